@@ -55,7 +55,7 @@ struct HostEntries {
     if (!host) return;
     Nested nested(host->depth_);
     try {
-      host->ReleaseResponse();
+      host->response_.Release();
       body(*host);
     } catch (const std::exception& e) {
       host->Fault(std::string(entry) + ": exception: " + e.what());
@@ -234,17 +234,8 @@ bool PluginHost::Shutdown() {
   timers_.Clear();
   hostTimers_.Clear();
   yieldActions_.clear();
-  ReleaseResponse();
+  response_.Release();
   return true;
-}
-
-void PluginHost::ReleaseResponse() {
-  if (!holdsResponse_) return;
-  holdsResponse_ = false;
-  // Moved out, not assigned over: a string assigned an empty one keeps its room.
-  { const HttpResponse released = std::move(response_); }
-  response_ = HttpResponse();
-  responseHeaders_ = {};
 }
 
 std::array<uint32_t, ZORV_MEMORY_STATS_WORDS> PluginHost::MemoryStats() {
@@ -393,23 +384,7 @@ void PluginHost::SendRequest(const HostRequestRecord* request, HostResponseRecor
     answer = HttpResponse::Failure(1, "the host is not running the plug-in");
   }
 
-  response_ = std::move(answer);
-  holdsResponse_ = true;
-  responseHeaders_.clear();
-  response->resultCode = response_.resultCode;
-  if (response_.resultCode != 0) {
-    response->body = response_.errorText.data();
-    response->bodySize = static_cast<uint32_t>(response_.errorText.size());
-    return;
-  }
-  for (const auto& [name, value] : response_.headers) {
-    responseHeaders_.push_back(HostHeaderPair{name.c_str(), value.c_str()});
-  }
-  response->status = response_.status;
-  response->headers = responseHeaders_.empty() ? nullptr : responseHeaders_.data();
-  response->headerCount = static_cast<uint32_t>(responseHeaders_.size());
-  response->body = response_.body.empty() ? nullptr : response_.body.data();
-  response->bodySize = static_cast<uint32_t>(response_.body.size());
+  response_.Hold(std::move(answer), *response);
 }
 
 HttpResponse PluginHost::Transfer(const HttpRequest& http) {
