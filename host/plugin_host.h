@@ -276,6 +276,8 @@ class PluginHost {
     PluginHost* host;
   };
   friend struct HostEntries;
+  // The ten C entries, forwarding to the members below (plugin_host_entries.cpp).
+  static HostFunctions EntryTable();
 
   void Fault(std::string text) { faults_.push_back(std::move(text)); }
   // False, with a fault kept, when the plug-in is not running.
