@@ -63,6 +63,7 @@
 #include "host/clock.h"
 #include "host/endpoint_call.h"
 #include "host/event_bus.h"
+#include "host/held_response.h"
 #include "host/http_transport.h"
 #include "host/module_api.h"
 #include "host/resource_table.h"
@@ -204,9 +205,7 @@ class PluginHost {
   // The host's own fake; null when Options gave a transport.
   FakeHttpTransport* FakeTransport() { return ownTransport_.get(); }
   // Room that the last SendRequest answer's body and error text still take.
-  size_t HeldResponseBytes() const {
-    return response_.body.capacity() + response_.errorText.capacity();
-  }
+  size_t HeldResponseBytes() const { return response_.Bytes(); }
 
   // ---- Events ----------------------------------------------------------------------------------
   EventBus& Bus() { return bus_; }
@@ -277,6 +276,8 @@ class PluginHost {
     PluginHost* host;
   };
   friend struct HostEntries;
+  // The ten C entries, forwarding to the members below (plugin_host_entries.cpp).
+  static HostFunctions EntryTable();
 
   void Fault(std::string text) { faults_.push_back(std::move(text)); }
   // False, with a fault kept, when the plug-in is not running.
@@ -334,16 +335,11 @@ class PluginHost {
   EventTap tap_;
   RingBuffer<std::string> unsubscribed_;
 
-  // Frees the last SendRequest answer: the plug-in has called the host again.
-  void ReleaseResponse();
-
   // SendRequest's answer, kept until the plug-in's next host call or shutdown.
-  HttpResponse response_;
-  bool holdsResponse_ = false;
+  HeldResponse response_;
   // Failed upstream calls so far (transfers, service answers with an error):
   // an endpoint failure with no status that came with one is a 502.
   size_t upstreamFailures_ = 0;
-  std::vector<HostHeaderPair> responseHeaders_;
 
   struct YieldAction {
     size_t remaining;

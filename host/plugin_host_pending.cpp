@@ -5,7 +5,8 @@
 #include "host/plugin_host.h"
 
 // PluginHost's pending work and time: the clock, the timers, the work handed
-// over from other threads, and how a yield of the plug-in runs them.
+// over from other threads, how a yield of the plug-in runs them, and the
+// bookkeeping of its waits.
 
 namespace Zorv::Host {
 
@@ -99,6 +100,31 @@ void PluginHost::YieldToHost() {
                  idleYields_);
     std::abort();
   }
+}
+
+void PluginHost::ScheduleCallback(const char* name, HostTimerCallback callback, void* context,
+                                  double delaySeconds) {
+  if (!callback) {
+    Fault("ScheduleCallback: no callback");
+    return;
+  }
+  if (!Running("ScheduleCallback")) return;
+  timers_.Schedule(name ? name : "", callback, context, delaySeconds);
+}
+
+void PluginHost::BeginWait(const char* description) {
+  ++waitBegins_;
+  ++waitDepth_;
+  waitDescriptions_.emplace_back(description ? description : "");
+}
+
+void PluginHost::EndWait() {
+  ++waitEnds_;
+  if (waitDepth_ == 0) {
+    Fault("EndWait: no wait begun");
+    return;
+  }
+  --waitDepth_;
 }
 
 }  // namespace Zorv::Host

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "host/curl_transport.h"
 #include "host/host_loop.h"
 #include "host/plugin_host.h"
+#include "logging/logger.h"
 #include "zorv-host/demo_workspace.h"
 #include "zorv-host/game_client.h"
 #include "zorv-host/game_server.h"
@@ -45,7 +47,25 @@ void EndServiceWaits(PluginHost& host) {
   for (const std::string& uuid : open) proxy.Respond(uuid, ServiceAnswer::Error(kStopping));
 }
 
+// Only code shared with the plug-in logs through this process's Logger: above
+// all the replay-file reader, which the game server uses on its folder. The
+// Logger starts with its console targets attached, so a broken server file
+// would put the reader's WARN line on zorv-host's standard error. Such lines
+// are the plug-in's to log (its library has a Logger of its own, routed to
+// the host's log), so this one writes nowhere.
+void DetachConsoleLog() {
+  std::lock_guard lock(Logger::Lock());
+  Logger* logger = Logger::Get();
+  if (logger == nullptr) return;
+  logger->stdErrTarget().detach();
+  logger->stdOutTarget().detach();
+  logger->debuggerTarget().detach();
+}
+
 int Run(const Options& options) {
+  // Held for the whole run: a Logger made afresh would have its console targets again.
+  const LoggerReference logger;
+  DetachConsoleLog();
   if (options.demo) {
     bool created = false;
     const std::string error = CreateDemoWorkspace(options.workspace, &created);

@@ -126,6 +126,26 @@ TEST_F(ZorvHostProcessTest, ServerRulesShapeTheLookup) {
   EXPECT_TRUE(Eventually([&] { return StateOf(6001) == "missingOrExpired"; })) << StateOf(6001);
 }
 
+TEST_F(ZorvHostProcessTest, ABrokenServerFileIsLoggedByThePlugInAlone) {
+  Start();
+  // The magic and nothing more: no metadata block can be found.
+  std::ofstream(process->Workspace() + "/server/NA1-6009.trec", std::ios::binary) << "ZORV";
+  ASSERT_TRUE(Post("/pex-replays/v1/trecs/6009/download"));
+  // The plug-in reads its downloaded copy and logs that it is broken; the game
+  // server read the server's file before it answered the plug-in's lookup.
+  const std::string copy = process->Workspace() + "/Documents/Vellmoor/Replays/NA1-6009.trec";
+  const auto pluginLogged = [&] {
+    const BindingProperty log = Json(client->Get("/zorv-host/v1/log"));
+    for (size_t i = 0; i < log.size(); ++i) {
+      const std::string_view message = log.element(i).find("message").asString();
+      if (message.find("trec '" + copy + "'") != std::string_view::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(Eventually(pluginLogged));
+  EXPECT_EQ(process->Output().find("FileManager"), std::string::npos) << process->Output();
+}
+
 TEST_F(ZorvHostProcessTest, ASlowServerAnswerLeavesOtherCallsServed) {
   Start();
   ASSERT_TRUE(
