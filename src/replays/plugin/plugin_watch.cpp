@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <variant>
 #include <vector>
 
 #include "logging/log.h"
@@ -30,17 +29,6 @@ bool IsReplayFilePresent(const std::string& path) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
-}
-
-// What the failing side said: the host's error text (the framework wraps it
-// in "Error response for <method> <url>: ", which is never empty), or the
-// whole message of a failure that carries no such detail.
-std::string FailureReason(const Failure& failure) {
-  const TemplateField* error = failure.detail("error_str");
-  if (error) {
-    if (const std::string* text = std::get_if<std::string>(&error->value)) return *text;
-  }
-  return failure.message;
 }
 
 }  // namespace
@@ -112,7 +100,9 @@ void ReplaysPlugin::Watch(uint64_t gameId, const Api::ReplayContextData& context
   }
 
   watchingGameId_.reset();
-  const std::string reason = FailureReason(launched.failure());
+  // The failure's whole message, as the framework words it ("Error response
+  // for POST <url>: <host's text>"): dashboards match the metric on it.
+  const std::string& reason = launched.failure().message;
   if (!reason.empty()) {
     metrics_->SendStep(MetricGroup::LaunchingReplay, MetricStep::LaunchError, gameId,
                        "Plugin could not launch Replay (" + id + "), reason: " + reason);

@@ -307,15 +307,15 @@ TEST_F(PluginWatchTest, AFailedLaunchIsReportedAndForgetsTheWatchedGame) {
     Strings after;  // what follows the launch request
   };
   const Case cases[] = {
-      {"with a message",
+      // The reason is the failure's whole message, the host's text inside it.
+      {"with the host's text",
        CallAnswer::Error("no game client", 503),
-       {"metric launchingReplay launch-error: Plugin could not launch Replay (5), reason: no game "
-        "client"}},
-      {"without a message",
+       {"metric launchingReplay launch-error: Plugin could not launch Replay (5), reason: Error "
+        "response for POST /pex-gameflow/v1/watch/launch: no game client"}},
+      {"with an empty host text",
        CallAnswer::Error("", 500),
-       {"  WARN| DBG| Plugin could not launch Replay (5), reason: unknown",
-        "metric launchingReplay launch-error: Failed with unknown reason",
-        "  WARN| DBG| Plugin could not launch Replay '5', reason: "}},
+       {"metric launchingReplay launch-error: Plugin could not launch Replay (5), reason: Error "
+        "response for POST /pex-gameflow/v1/watch/launch: "}},
   };
   const std::string path = RecordReplay(5);
   for (const Case& c : cases) {
