@@ -41,6 +41,7 @@ ModuleType ReadType(const TypeRecord& record) {
   type.description = Text(record.description);
   type.nameSpace = Text(record.namespaceName);
   type.isEnum = record.isEnum != 0;
+  type.tags = Texts(record.tags, record.tagCount);
   for (uint32_t i = 0; record.fields && i < record.fieldCount; ++i) {
     const TypeFieldRecord& field = record.fields[i];
     type.fields.push_back(ModuleTypeField{Text(field.name), Text(field.typeName), field.kind,

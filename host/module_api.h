@@ -49,6 +49,7 @@ struct ModuleType {
   std::string description;
   std::string nameSpace;
   bool isEnum = false;
+  std::vector<std::string> tags;
   std::vector<ModuleTypeField> fields;
   std::vector<std::pair<std::string, int32_t>> enumerators;
 };

@@ -22,6 +22,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -66,6 +68,10 @@ class TypeRegistration {
   }
   Derived& tag(std::string_view text) {
     builder_.addTag(text);
+    return self();
+  }
+  Derived& tags(std::span<const std::string> texts) {
+    for (const std::string& text : texts) builder_.addTag(text);
     return self();
   }
   Derived& nameSpace(std::string_view text) {

@@ -100,6 +100,43 @@ TEST(ReplaysPluginLoadTest, DescriptionHoldsTheFrameworkTypesAndEvents) {
   }
 }
 
+// A host groups what a module serves by the module's tags: every type and
+// endpoint the plug-in registers carries them; the framework's own types keep theirs.
+TEST(ReplaysPluginLoadTest, EveryTypeAndEndpointOfThePluginCarriesItsTags) {
+  PluginHost host;
+  ASSERT_EQ(host.Load(PEX_REPLAYS_PATH), "");
+  const ModuleApi api = host.ListModuleApi();
+  const std::vector<std::string> tags = {"Plugins", "Plugin pex-replays"};
+  const std::set<std::string> contractTypes = {"ReplayResponseStatus",
+                                               "ReplayMetadataV2",
+                                               "MultipleReplayMetadataResponseItemV2",
+                                               "MultipleReplayMetadataResponseV2",
+                                               "MultipleReplayMetadataRequestV2",
+                                               "DownloadUrlRequestV2",
+                                               "DownloadUrlResponseV2"};
+  size_t apiTypes = 0;
+  size_t contracts = 0;
+  for (const ModuleType& type : api.types) {
+    if (type.name.starts_with("PexReplays")) {
+      ++apiTypes;
+    } else if (contractTypes.count(type.name) != 0) {
+      ++contracts;
+    } else {
+      continue;
+    }
+    EXPECT_EQ(type.tags, tags) << type.name;
+  }
+  EXPECT_EQ(apiTypes, 15u);
+  EXPECT_EQ(contracts, contractTypes.size());
+  const ModuleType* frameworkType = api.FindType("PluginResourceEvent");
+  ASSERT_NE(frameworkType, nullptr);
+  EXPECT_TRUE(frameworkType->tags.empty());
+
+  ASSERT_EQ(api.functions.size(), 10u);
+  for (const ModuleFunction& function : api.functions)
+    EXPECT_EQ(function.tags, tags) << function.name;
+}
+
 TEST(ReplaysPluginLoadTest, ShutdownEndsEverySubscriptionThatInitializeMade) {
   PluginHost host;
   ASSERT_EQ(host.Load(PEX_REPLAYS_PATH), "");

@@ -27,7 +27,8 @@ constexpr LcdsContractType kLcdsContractTypes[] = {
 
 }  // namespace
 
-void RegisterReplaysApiTypes(TypeRegistry& registry, std::string_view typePrefix) {
+void RegisterReplaysApiTypes(TypeRegistry& registry, std::string_view typePrefix,
+                             std::span<const std::string> tags) {
   using namespace Api;
   const auto name = [&](std::string_view type) { return std::string(typePrefix) += type; };
 
@@ -45,6 +46,7 @@ void RegisterReplaysApiTypes(TypeRegistry& registry, std::string_view typePrefix
       .field("minServerVersion", &ReplaysConfiguration::minServerVersion)
       .field("minutesUntilReplayConsideredLost",
              &ReplaysConfiguration::minutesUntilReplayConsideredLost)
+      .tags(tags)
       .finish();
   // "error" is entered before "unsupported", though its number is higher.
   registry.Enum<MetadataState>(name("MetadataState"))
@@ -59,34 +61,41 @@ void RegisterReplaysApiTypes(TypeRegistry& registry, std::string_view typePrefix
       .value("lost", MetadataState::lost)
       .value("error", MetadataState::error)
       .value("unsupported", MetadataState::unsupported)
+      .tags(tags)
       .finish();
   registry.Struct<TrecFileMetadata>(name("TrecFileMetadata"))
       .field("gameLength", &TrecFileMetadata::gameLength)
       .field("gameVersion", &TrecFileMetadata::gameVersion)
       .field("lastGameChunkId", &TrecFileMetadata::lastGameChunkId)
       .field("lastKeyFrameId", &TrecFileMetadata::lastKeyFrameId)
+      .tags(tags)
       .finish();
   registry.Struct<ReplayCreateMetadata>(name("ReplayCreateMetadata"))
       .field("gameVersion", &ReplayCreateMetadata::gameVersion)
       .field("gameType", &ReplayCreateMetadata::gameType)
       .field("queueId", &ReplayCreateMetadata::queueId)
       .field("gameEnd", &ReplayCreateMetadata::gameEnd)
+      .tags(tags)
       .finish();
   registry.Struct<ReplayMetadata>(name("ReplayMetadata"))
       .field("state", &ReplayMetadata::state)
       .field("gameId", &ReplayMetadata::gameId)
       .field("downloadProgress", &ReplayMetadata::downloadProgress)
+      .tags(tags)
       .finish();
   registry.Struct<ReplayContextData>(name("ReplayContextData"))
       .field("componentType", &ReplayContextData::componentType)
+      .tags(tags)
       .finish();
   registry.Struct<ReplaysDynamicConfig>(name("ReplaysDynamicConfig"))
       .field("MinSupportedGameServerVersion", &ReplaysDynamicConfig::MinSupportedGameServerVersion)
       .field("MinutesUntilReplayConsideredLost",
              &ReplaysDynamicConfig::MinutesUntilReplayConsideredLost)
+      .tags(tags)
       .finish();
   registry.Struct<GameflowAvailability>(name("GameflowAvailability"))
       .field("state", &GameflowAvailability::state)
+      .tags(tags)
       .finish();
   registry.Enum<GameflowPhase>(name("GameflowPhase"))
       .value("None", GameflowPhase::None)
@@ -103,33 +112,41 @@ void RegisterReplaysApiTypes(TypeRegistry& registry, std::string_view typePrefix
       .value("PreEndOfGame", GameflowPhase::PreEndOfGame)
       .value("EndOfGame", GameflowPhase::EndOfGame)
       .value("TerminatedInError", GameflowPhase::TerminatedInError)
+      .tags(tags)
       .finish();
   registry.Struct<GameflowGameClient>(name("GameflowGameClient"))
       .field("running", &GameflowGameClient::running)
+      .tags(tags)
       .finish();
   registry.Struct<GameflowSession>(name("GameflowSession"))
       .field("phase", &GameflowSession::phase)
       .field("gameClient", &GameflowSession::gameClient)
+      .tags(tags)
       .finish();
   registry.Enum<GameflowWatchPhase>(name("GameflowWatchPhase"))
       .value("None", GameflowWatchPhase::None)
       .value("WatchStarted", GameflowWatchPhase::WatchStarted)
       .value("WatchInProgress", GameflowWatchPhase::WatchInProgress)
       .value("WatchFailedToLaunch", GameflowWatchPhase::WatchFailedToLaunch)
+      .tags(tags)
       .finish();
   registry.Struct<SkirraPlaymodeRestrictedInfo>(name("SkirraPlaymodeRestrictedInfo"))
       .field("isRestricted", &SkirraPlaymodeRestrictedInfo::isRestricted)
+      .tags(tags)
       .finish();
   registry.Struct<ReplaysSettingsData>(name("ReplaysSettingsData"))
       .field("replays-folder-path", &ReplaysSettingsData::replaysFolderPath)
       .field("highlights-folder-path", &ReplaysSettingsData::highlightsFolderPath)
+      .tags(tags)
       .finish();
   registry.Struct<ReplaysSettingsResource>(name("ReplaysSettingsResource"))
       .field("data", &ReplaysSettingsResource::data)
+      .tags(tags)
       .finish();
 }
 
-std::vector<LcdsContractType> RegisterLcdsContractTypes(TypeRegistry& registry) {
+std::vector<LcdsContractType> RegisterLcdsContractTypes(TypeRegistry& registry,
+                                                        std::span<const std::string> tags) {
   using namespace LCDS;
   registry.Enum<ReplayResponseStatus>("ReplayResponseStatus")
       .value("OK", ReplayResponseStatus::OK)
@@ -137,29 +154,36 @@ std::vector<LcdsContractType> RegisterLcdsContractTypes(TypeRegistry& registry) 
       .value("EXPIRED", ReplayResponseStatus::EXPIRED)
       .value("BAD_REQUEST", ReplayResponseStatus::BAD_REQUEST)
       .value("INTERNAL_SERVER_ERROR", ReplayResponseStatus::INTERNAL_SERVER_ERROR)
+      .tags(tags)
       .finish();
   registry.Struct<ReplayMetadataV2>("ReplayMetadataV2")
       .field("gameVersion", &ReplayMetadataV2::gameVersion)
       .field("fileSize", &ReplayMetadataV2::fileSize)
+      .tags(tags)
       .finish();
   registry.Struct<MultipleReplayMetadataResponseItemV2>("MultipleReplayMetadataResponseItemV2")
       .field("gameId", &MultipleReplayMetadataResponseItemV2::gameId)
       .field("status", &MultipleReplayMetadataResponseItemV2::status)
       .field("metadata", &MultipleReplayMetadataResponseItemV2::metadata)
+      .tags(tags)
       .finish();
   registry.Struct<MultipleReplayMetadataResponseV2>("MultipleReplayMetadataResponseV2")
       .field("metadataResponses", &MultipleReplayMetadataResponseV2::metadataResponses)
+      .tags(tags)
       .finish();
   registry.Struct<MultipleReplayMetadataRequestV2>("MultipleReplayMetadataRequestV2")
       .field("platformId", &MultipleReplayMetadataRequestV2::platformId)
       .field("gameIds", &MultipleReplayMetadataRequestV2::gameIds)
+      .tags(tags)
       .finish();
   registry.Struct<DownloadUrlRequestV2>("DownloadUrlRequestV2")
       .field("platformId", &DownloadUrlRequestV2::platformId)
       .field("gameId", &DownloadUrlRequestV2::gameId)
+      .tags(tags)
       .finish();
   registry.Struct<DownloadUrlResponseV2>("DownloadUrlResponseV2")
       .field("url", &DownloadUrlResponseV2::url)
+      .tags(tags)
       .finish();
   return {std::begin(kLcdsContractTypes), std::end(kLcdsContractTypes)};
 }

@@ -17,8 +17,8 @@ ReplaysPlugin::ReplaysPlugin() = default;
 ReplaysPlugin::~ReplaysPlugin() = default;
 
 void ReplaysPlugin::RegisterApi() {
-  RegisterReplaysApiTypes(registry(), typePrefix());
-  lcdsTypes_ = RegisterLcdsContractTypes(registry());
+  RegisterReplaysApiTypes(registry(), typePrefix(), tags());
+  lcdsTypes_ = RegisterLcdsContractTypes(registry(), tags());
 
   Get("/pex-replays/v1/configuration", &ReplaysPlugin::GetConfiguration);
   Post(
