@@ -149,6 +149,9 @@ class MetadataStore {
   bool IsPastLostDeadline(const ReplayRecord& record) const;
   void RunFetchJob();
   void RunWaitTimer(uint64_t gameId);
+  // The server's answer for one game; a lookup that throws is logged and
+  // answered as a failure with code 0 and the exception's text.
+  FetchResult LookUp(uint64_t gameId);
   void ApplyFetchResult(FetchItem item, const FetchResult& result);
 
   int32_t fetchJobsRunning_ = 0;

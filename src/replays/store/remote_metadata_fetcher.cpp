@@ -2,7 +2,9 @@
 // by one job, and a wait queue that delays repeated lookups with doubling pauses.
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <string>
+#include <utility>
 
 #include "logging/log.h"
 #include "replays/store/metadata_store.h"
@@ -98,8 +100,8 @@ void MetadataStore::RunWaitTimer(uint64_t gameId) {
 
 void MetadataStore::RunFetchJob() {
   Log(LogLevel::Okay, kLogGEN, "MetadataStore: RemoteMetadataFetcher job started");
-  // Cleared however the run ends: a lookup that throws (the scheduler catches
-  // and logs it) must not leave the flag set, or no fetch job would ever run again.
+  // Cleared however the run ends (an exception that escapes, which the
+  // scheduler catches and logs): a flag left set would stop every later fetch job.
   struct RunningFlag {
     int32_t& running;
     ~RunningFlag() { running = 0; }
@@ -108,9 +110,25 @@ void MetadataStore::RunFetchJob() {
   while (!fetchQueue_.empty()) {
     const FetchItem item = fetchQueue_.front();
     fetchQueue_.pop_front();
-    ApplyFetchResult(item, callbacks_.fetchRemoteMetadata(item.gameId));
+    ApplyFetchResult(item, LookUp(item.gameId));
   }
   Log(LogLevel::Okay, kLogGEN, "MetadataStore: RemoteMetadataFetcher job ended");
+}
+
+FetchResult MetadataStore::LookUp(uint64_t gameId) {
+  // A lookup that throws (out of memory, say) ends its own request in error;
+  // the games queued behind it still get theirs.
+  std::string why;
+  try {
+    return callbacks_.fetchRemoteMetadata(gameId);
+  } catch (const std::exception& error) {
+    why = error.what();
+  } catch (...) {
+    why = "unknown exception";
+  }
+  Log(LogLevel::Warn, kLogDBG, "MetadataStore: metadata lookup for game '%llu' failed: %s",
+      static_cast<unsigned long long>(gameId), why.c_str());
+  return MakeFailureText(0, std::move(why));
 }
 
 void MetadataStore::ApplyFetchResult(FetchItem item, const FetchResult& result) {

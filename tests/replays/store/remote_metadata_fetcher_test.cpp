@@ -138,17 +138,34 @@ TEST_F(RemoteMetadataFetcherTest, RepeatedRequestsMergeIntoOneLookup) {
   EXPECT_EQ(store.waitQueue().at(27).maxCalls, 3);
 }
 
-TEST_F(RemoteMetadataFetcherTest, ALookupThatThrowsDoesNotStopLaterFetchJobs) {
-  answers[30] = {Answer(R::OK)};
+// A lookup that throws ends its own request in error; the games queued behind
+// it are still looked up by the same run, and later runs start as usual.
+TEST_F(RemoteMetadataFetcherTest, ALookupThatThrowsEndsItsGameInErrorAndTheQueueGoesOn) {
+  answers[31] = {Answer(R::OK), Answer(R::OK)};
   store.RequestMetadataFetch(30, false);
+  store.RequestMetadataFetch(31, false);
   duringLookup = [] { throw std::runtime_error("future error"); };
-  EXPECT_THROW(AdvanceTo(0), std::runtime_error);  // the scheduler catches and logs it
+  TakeLines();
+  TakePublications();
+  AdvanceTo(0);
+
+  EXPECT_EQ(lookups.size(), 2u);
+  EXPECT_EQ(store.FindRecord(30)->metadata.state, S::error);
+  EXPECT_EQ(store.FindRecord(30)->serverStatus, R::INTERNAL_SERVER_ERROR);
+  EXPECT_EQ(store.FindRecord(31)->metadata.state, S::found);
+  EXPECT_EQ(TakePublications(),
+            (std::vector<Publication>{Published(S::error, 30), Published(S::found, 31, true)}));
+  const std::vector<std::string> lines = TakeLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], Warning("MetadataStore: metadata lookup for game '30' failed: future error"));
+  EXPECT_EQ(lines[2], Warning("MetadataStore: replays metadata request for game '30' failed with "
+                              "error code '0'"));
   EXPECT_FALSE(store.fetchJobRunning());
 
-  store.RequestMetadataFetch(30, false);
-  ASSERT_EQ(jobs.size(), 1u);
+  store.RequestMetadataFetch(31, false);
+  ASSERT_EQ(jobs.size(), 1u) << "the next request schedules a new run";
   AdvanceTo(0);
-  EXPECT_EQ(store.FindRecord(30)->metadata.state, S::found);
+  EXPECT_EQ(lookups.size(), 3u);
 }
 
 TEST_F(RemoteMetadataFetcherTest, AWaitTimerWithoutItsGameWarnsAndDoesNothing) {
