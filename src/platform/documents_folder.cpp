@@ -1,13 +1,17 @@
 #include "platform/documents_folder.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "platform/small_file.h"
+
 namespace Zorv::Platform {
 namespace {
+
+// A user-dirs.dirs file holds a few lines; anything larger is not one.
+constexpr size_t kMaxUserDirsBytes = 64 * 1024;
 
 std::string_view Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -75,9 +79,16 @@ std::optional<std::string> UserDirsDocuments(std::optional<std::string_view> hom
   } else {
     return std::nullopt;
   }
-  std::ifstream in(file);
+  // Read whole and never waiting: a FIFO or a link to a device put there
+  // must neither block the caller nor grow one line without end.
+  const std::optional<std::string> text = ReadSmallFile(file, kMaxUserDirsBytes);
+  if (!text) return std::nullopt;
   std::optional<std::string> documents;
-  for (std::string line; std::getline(in, line);) {
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (std::optional<std::string> entry = DocumentsEntry(line, home)) documents = std::move(entry);
   }
   return documents;

@@ -1,10 +1,16 @@
 #include "replays/store/default_trec_path.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -127,6 +133,44 @@ TEST(DefaultTrecPathTest, FollowsTheDocumentsFolderOfTheEnvironment) {
     EXPECT_EQ(Platform::DocumentsFolder(), documents);
     EXPECT_EQ(DefaultTrecPath(),
               documents.empty() || !c.fits ? "" : documents + "/Vellmoor/Replays");
+  }
+}
+
+// Whatever sits where user-dirs.dirs should be, the lookup returns at once
+// with bounded memory: only a small regular file is read, anything else counts
+// as absent and the fallback holds.
+TEST(DefaultTrecPathTest, AUserDirsFileThatIsNoSmallRegularFileIsNotRead) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& file)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO without a writer",
+       [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to an endless device",
+       [](const std::string& file) { std::filesystem::create_symlink("/dev/zero", file); }},
+      {"a regular file beyond 64 KiB",
+       [](const std::string& file) {
+         std::ofstream(file) << "# " << std::string(70 * 1024, 'x') << "\n"
+                             << "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder root("default_trec_path");
+    const std::string file = root.path() + "/user-dirs.dirs";
+    c.make(file);
+    EnvironmentOverride environment({{"HOME", root.path() + "/home"},
+                                     {"XDG_DOCUMENTS_DIR", std::nullopt},
+                                     {"XDG_CONFIG_HOME", root.path()}});
+    std::future<std::string> documents = std::async(std::launch::async, Platform::DocumentsFolder);
+    if (documents.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Ends the blocked open so the test can report instead of hanging.
+      const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "the lookup waited on the file";
+    }
+    EXPECT_EQ(documents.get(), root.path() + "/home/Documents");
   }
 }
 
