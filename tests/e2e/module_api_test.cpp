@@ -9,6 +9,7 @@
 #include <string>
 
 #include "binding/json_writer.h"
+#include "endpoint_requests.h"
 #include "test_plugin_fixture.h"
 
 namespace Zorv::Host {
@@ -16,17 +17,6 @@ namespace {
 
 class ModuleApiTest : public TestPluginFixture {
  protected:
-  EndpointAnswer Post(const std::string& url, const std::string& contentType,
-                      const std::string& body) {
-    EndpointCall call;
-    call.method = HOST_METHOD_POST;
-    call.url = url;
-    call.contentType = contentType;
-    call.body = body;
-    call.hasBody = true;
-    return host.CallModule(call);
-  }
-
   void Observe(const char* url) { Hook<E2eObserveHook>("e2e_observe")(url); }
   std::string TakeObserved() {
     Hook<E2eTakeObservedHook>("e2e_take_observed")(report.get());
@@ -107,7 +97,7 @@ TEST_F(ModuleApiTest, BodiesAreReadByTheirContentType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const EndpointAnswer answer = Post("/e2e-test/v1/echo?tag=q", c.contentType, c.body);
+    const EndpointAnswer answer = Post(host, "/e2e-test/v1/echo?tag=q", c.body, c.contentType);
     EXPECT_EQ(answer.ok ? ToJsonText(answer.value) : answer.error, c.result);
   }
 }
@@ -212,8 +202,7 @@ TEST_F(ModuleApiTest, PublishedChangesGoToTheGroupAndTheUrlAndBackToFollowers) {
 TEST_F(ModuleApiTest, AServiceAnswerReachesTheModuleWhileItAwaits) {
   host.ServiceProxy().Answer("e2e.service", "lookup",
                              ServiceAnswer::Payload(R"({"found":true})").OnNextYield());
-  const EndpointAnswer answer =
-      Post("/e2e-test/v1/proxy/e2e.service/lookup", "application/json", R"({"id":5})");
+  const EndpointAnswer answer = Post(host, "/e2e-test/v1/proxy/e2e.service/lookup", R"({"id":5})");
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_EQ(ToJsonText(answer.value), R"({"found":true})");
   ASSERT_EQ(host.ServiceProxy().Requests().size(), 1u);
@@ -247,8 +236,7 @@ TEST_F(ModuleApiTest, ServiceAnswersCompleteWithTheirPayloadOrError) {
     SCOPED_TRACE(c.name);
     host.ServiceProxy().Answer("e2e.service", "m", c.answer);
     const size_t waits = host.WaitBegins();
-    const EndpointAnswer result =
-        Post("/e2e-test/v1/proxy/e2e.service/m", "application/json", "{}");
+    const EndpointAnswer result = Post(host, "/e2e-test/v1/proxy/e2e.service/m", "{}");
     EXPECT_EQ(result.ok ? ToJsonText(result.value) : result.error, c.result);
     EXPECT_EQ(host.WaitBegins() - waits, c.waits ? 1u : 0u);
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "binding/json_writer.h"
+#include "endpoint_requests.h"
 #include "host/plugin_host.h"
 #include "pe/pe_writer.h"
 #include "replays/store/default_trec_path.h"
@@ -57,10 +58,6 @@ class DocumentsEnvironment : public ::testing::Environment {
 };
 [[maybe_unused]] ::testing::Environment* const kDocuments =
     ::testing::AddGlobalTestEnvironment(new DocumentsEnvironment);
-
-std::string Quoted(const std::string& text) {
-  return "\"" + text + "\"";
-}
 
 class ReplaysConfigurationTest : public ::testing::Test {
  protected:

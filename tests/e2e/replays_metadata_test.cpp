@@ -10,6 +10,7 @@
 
 #include "binding/json_reader.h"
 #include "binding/json_writer.h"
+#include "endpoint_requests.h"
 #include "host/plugin_host.h"
 #include "replays/store/default_trec_path.h"
 
@@ -25,19 +26,6 @@ class ReplaysMetadataTest : public ::testing::Test {
     ASSERT_TRUE(host.Initialize());
   }
 
-  EndpointAnswer Post(const std::string& url, const std::string& body,
-                      const std::string& contentType = "application/json") {
-    EndpointCall call;
-    call.method = HOST_METHOD_POST;
-    call.url = url;
-    call.contentType = contentType;
-    call.body = body;
-    call.hasBody = true;
-    return host.CallModule(call);
-  }
-  EndpointAnswer Create(const std::string& gameId, const std::string& body) {
-    return Post("/pex-replays/v2/metadata/" + gameId + "/create", body);
-  }
   EndpointAnswer GetMetadata(const std::string& gameId) {
     return host.CallModule(HOST_METHOD_GET, kMetadataPrefix + gameId);
   }
@@ -162,7 +150,8 @@ TEST_F(ReplaysMetadataTest, GetOfAnUnknownGameAnswersNotFoundAndCreatesNothing) 
 
 TEST_F(ReplaysMetadataTest, CreateMakesARecordThatGetReads) {
   const size_t logged = host.Logs().size();
-  EndpointAnswer answer = Create("42", R"({"gameVersion":"10.5.1.2","gameType":"CLASSIC"})");
+  EndpointAnswer answer =
+      CreateMetadata(host, "42", R"({"gameVersion":"10.5.1.2","gameType":"CLASSIC"})");
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(Messages(0, logged),
@@ -180,13 +169,15 @@ TEST_F(ReplaysMetadataTest, CreateMakesARecordThatGetReads) {
 }
 
 TEST_F(ReplaysMetadataTest, UnsupportedGamesArePublishedAsTheyAreCreated) {
-  ASSERT_TRUE(Create("5", R"({"gameType":"TUTORIAL_GAME","queueId":420})").ok);
-  ASSERT_TRUE(Create("6", R"({"gameType":"TUTORIAL_GAME"})").ok) << "no queue: not judged";
+  ASSERT_TRUE(CreateMetadata(host, "5", R"({"gameType":"TUTORIAL_GAME","queueId":420})").ok);
+  ASSERT_TRUE(CreateMetadata(host, "6", R"({"gameType":"TUTORIAL_GAME"})").ok)
+      << "no queue: not judged";
   ASSERT_TRUE(host.CallModule(HOST_METHOD_POST,
                               "/pex-replays/v1/metadata/7/create/gameVersion/unknown_version/"
                               "gameType/CLASSIC/queueId/850")
                   .ok);
-  ASSERT_TRUE(Create("5", R"({"gameType":"CLASSIC"})").ok) << "queue 420 of CLASSIC is fine";
+  ASSERT_TRUE(CreateMetadata(host, "5", R"({"gameType":"CLASSIC"})").ok)
+      << "queue 420 of CLASSIC is fine";
   EXPECT_EQ(
       MetadataEvents(),
       (std::vector<std::string>{
@@ -266,7 +257,7 @@ TEST_F(ReplaysMetadataTest, ADownloadLooksTheGameUpOnTheServer) {
           R"({"metadataResponses":[{"gameId":8,"status":"OK","metadata":{"gameVersion":"10.5.1.2","fileSize":9}}]})"));
   const size_t logged = host.Logs().size();
   const EndpointAnswer answer =
-      Post("/pex-replays/v1/trecs/8/download", R"({"componentType":"match-history"})");
+      Post(host, "/pex-replays/v1/trecs/8/download", R"({"componentType":"match-history"})");
   ASSERT_TRUE(answer.ok) << answer.error;
   host.RunPending();
 
@@ -310,7 +301,8 @@ TEST_F(ReplaysMetadataTest, AGracefulDownloadLooksTheGameUpFourSecondsLater) {
       "replays.retrieval", "getMultipleMetadata",
       ServiceAnswer::Payload(R"({"metadataResponses":[{"gameId":9,"status":"OK"}]})"));
   const size_t logged = host.Logs().size();
-  ASSERT_TRUE(Post("/pex-replays/v1/trecs/9/download/graceful", R"({"componentType":"eog"})").ok);
+  ASSERT_TRUE(
+      Post(host, "/pex-replays/v1/trecs/9/download/graceful", R"({"componentType":"eog"})").ok);
   EXPECT_EQ(Messages(0, logged).at(0),
             "Plugin handling Replay '9' player action, DOWNLOAD GRACEFUL, componentType=eog");
   const CallRequest& click = host.Resources().Calls().back();
@@ -397,9 +389,9 @@ TEST_F(ReplaysMetadataTest, LookupOutcomesDecideTheRecordsState) {
     SCOPED_TRACE(c.name);
     const std::string id = std::to_string(++gameId);
     host.ServiceProxy().Answer("replays.retrieval", "getMultipleMetadata", c.answer);
-    ASSERT_TRUE(Create(id, c.createBody).ok);
+    ASSERT_TRUE(CreateMetadata(host, id, c.createBody).ok);
     const size_t logged = host.Logs().size();
-    ASSERT_TRUE(Post("/pex-replays/v1/trecs/" + id + "/download", "{}").ok);
+    ASSERT_TRUE(Post(host, "/pex-replays/v1/trecs/" + id + "/download", "{}").ok);
     host.RunPending();
     EXPECT_EQ(StateOf(id), c.state);
     std::vector<std::string> warnings;

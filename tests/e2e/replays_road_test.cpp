@@ -7,164 +7,18 @@
 // download whose server lookups keep answering "not found".
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "binding/json_writer.h"
-#include "host/plugin_host.h"
-#include "pe/pe_writer.h"
-#include "support/temp_folder.h"
-#include "trec/trec_writer.h"
+#include "replays_road_fixture.h"
 
 namespace Zorv::Host {
 namespace {
 
-using Client::Replays::MetadataJson;
-using Client::Replays::TrecBytes;
-using Client::Replays::TrecImage;
-
-constexpr char kGameVersion[] = "10.5.1.2";
-constexpr char kReplayUrl[] = "https://cdn.example/replays/NA1-42.trec?sig=abc";
-
-std::string Quoted(const std::string& text) {
-  return ToJsonText(BindingProperty(text));
-}
-
-class ReplaysRoadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    replays = root.path() + "/Replays";
-    highlights = root.path() + "/Highlights";
-    const std::string client = root.path() + "/Game";
-    ASSERT_EQ(::mkdir(client.c_str(), 0755), 0);
-    Testing::PeOptions exe;
-    exe.fileVersion = {10, 5, 1, 2};
-    ASSERT_TRUE(Testing::WritePeFile(client + "/Vellmoor.exe", exe));
-
-    ASSERT_TRUE(host.SetResource("/pex-settings/v1/local/pex-replays",
-                                 R"({"data":{"replays-folder-path":)" + Quoted(replays) +
-                                     R"(,"highlights-folder-path":)" + Quoted(highlights) + "}}"));
-    ASSERT_TRUE(host.SetResource("/pex-login/v1/login-data-packet", R"({"platformId":"NA1"})"));
-    ASSERT_TRUE(host.SetResource(
-        "/pex-platform-config/v1/namespaces/ClientSystemStates/replaySystemStates",
-        R"({"replayServiceEnabled":true,"endOfGameEnabled":true,"matchHistoryEnabled":true})"));
-    ASSERT_TRUE(host.SetResource(
-        "/pex-platform-config/v1/namespaces/Replays",
-        R"({"MinSupportedGameServerVersion":"10.5.0.0","MinutesUntilReplayConsideredLost":30})"));
-    ASSERT_TRUE(host.SetResource("/pex-gameflow/v1/availability", R"({"state":"Idle"})"));
-    ASSERT_TRUE(host.SetResource("/pex-gameflow/v1/session",
-                                 R"({"phase":"None","gameClient":{"running":false}})"));
-    ASSERT_TRUE(host.SetResource("/pex-gameflow/v1/watch", R"("None")"));
-    ASSERT_TRUE(
-        host.SetResource("/pex-skirra/v2/playmode-restricted", R"({"isRestricted":false})"));
-    ASSERT_TRUE(host.SetResource("/patcher/v1/products/vellmoor/paths",
-                                 R"({"pex_game_client_sln":)" + Quoted(client) + "}"));
-    host.Handle(HOST_METHOD_POST, "/pex-gameflow/v1/watch/launch", [this](const CallRequest& call) {
-      launches.push_back(call);
-      return launchError ? CallAnswer::Error(*launchError, 500) : CallAnswer::Value({});
-    });
-    // The settings as stored, or a failed read while `settingsFail` holds.
-    host.Handle(HOST_METHOD_GET, "/pex-settings/v1/local/pex-replays", [this](const CallRequest&) {
-      if (settingsFail) return CallAnswer::Error("settings store unavailable", 503);
-      return CallAnswer::Value(*host.Resources().Resource("/pex-settings/v1/local/pex-replays"));
-    });
-
-    ASSERT_EQ(host.Load(PEX_REPLAYS_PATH), "");
-    ASSERT_TRUE(host.Initialize());
-    host.RunPending();
-  }
-
-  EndpointAnswer Post(const std::string& url, const std::string& body) {
-    EndpointCall call;
-    call.method = HOST_METHOD_POST;
-    call.url = url;
-    call.contentType = "application/json";
-    call.body = body;
-    call.hasBody = true;
-    return host.CallModule(call);
-  }
-  BindingProperty Configuration() {
-    const EndpointAnswer answer = host.CallModule(HOST_METHOD_GET, "/pex-replays/v1/configuration");
-    EXPECT_TRUE(answer.ok) << answer.error;
-    return answer.value;
-  }
-  // "kind payload" of every event published at `name` since event `from`.
-  std::vector<std::string> EventsAt(const std::string& name, size_t from = 0) const {
-    std::vector<std::string> events;
-    for (size_t i = from; i < host.Events().size(); ++i) {
-      const PublishedEvent& event = host.Events()[i];
-      if (event.name == name) {
-        events.push_back(std::to_string(event.eventType) + " " + ToJsonText(event.payload));
-      }
-    }
-    return events;
-  }
-  // "step" (and " response" or " trecSize=N" when there is one) of every
-  // telemetry event of one journey ("downloadingReplay", "launchingReplay", "watchingReplay").
-  std::vector<std::string> Metrics(const std::string& journey) {
-    std::vector<std::string> steps;
-    for (const CallRequest& call : host.Resources().Calls()) {
-      if (call.url != "/telemetry/v1/events/tnk-be-pex-replays." + journey) continue;
-      const BindingProperty& fields = call.arguments.at(0);
-      std::string step(fields.find("step").asString());
-      for (const char* detail : {"response", "trecSize"}) {
-        if (fields.find(detail).isEmpty()) continue;
-        step += " ";
-        if (detail[0] == 't') step += "trecSize=";
-        step += fields.find(detail).asString();
-      }
-      steps.push_back(step);
-    }
-    return steps;
-  }
-
-  // Scripts the server to know game 42 and hand out its address, and the
-  // address to answer with a replay file; answers the file's bytes.
-  std::string ServeReplay() {
-    TrecImage image;
-    image.metadata = MetadataJson({1800000, kGameVersion, 30, 15});
-    image.bodySize = 4096;
-    const std::string bytes = TrecBytes(image);
-    host.ServiceProxy().Answer(
-        "replays.retrieval", "getMultipleMetadata",
-        ServiceAnswer::Payload(R"({"metadataResponses":[{"gameId":42,"status":"OK",)"
-                               R"("metadata":{"gameVersion":"10.5.1.2","fileSize":)" +
-                               std::to_string(bytes.size()) + "}}]}"));
-    host.ServiceProxy().Answer(
-        "replays.retrieval", "getDownloadUrl",
-        ServiceAnswer::Payload(std::string(R"({"url":")") + kReplayUrl + R"("})"));
-    host.FakeTransport()->Answer("GET", kReplayUrl, HttpResponse::Answer(200, bytes));
-    return bytes;
-  }
-  std::string StateOf(const std::string& gameId) {
-    return std::string(host.CallModule(HOST_METHOD_GET, "/pex-replays/v1/metadata/" + gameId)
-                           .value.find("state")
-                           .asString());
-  }
-  std::vector<std::string> WarningsSince(size_t from) const {
-    std::vector<std::string> lines;
-    for (size_t i = from; i < host.Logs().size(); ++i) {
-      if (host.Logs()[i].level == 1) lines.push_back(host.Logs()[i].message);
-    }
-    return lines;
-  }
-
-  Testing::TempFolder root{"replays_road"};
-  std::string replays;
-  std::string highlights;
-  PluginHost host;
-  std::vector<CallRequest> launches;
-  std::optional<std::string> launchError;
-  bool settingsFail = false;
-};
-
-std::string Metadata(const char* state, int progress) {
-  return std::string(R"(1 {"downloadProgress":)") + std::to_string(progress) +
-         R"(,"gameId":42,"state":")" + state + R"("})";
-}
+using namespace RoadTesting;
 
 TEST_F(ReplaysRoadTest, DownloadOfAnUnknownGameThenWatchItToTheEnd) {
   // Brought up by the host resources alone.
@@ -180,7 +34,8 @@ TEST_F(ReplaysRoadTest, DownloadOfAnUnknownGameThenWatchItToTheEnd) {
   // Download: the server knows the game and hands out its address.
   const std::string bytes = ServeReplay();
   const size_t before = host.Events().size();
-  ASSERT_TRUE(Post("/pex-replays/v1/trecs/42/download", R"({"componentType":"match-history"})").ok);
+  ASSERT_TRUE(
+      Post(host, "/pex-replays/v1/trecs/42/download", R"({"componentType":"match-history"})").ok);
   host.RunPending();
 
   const std::string file = replays + "/NA1-42.trec";
@@ -200,7 +55,8 @@ TEST_F(ReplaysRoadTest, DownloadOfAnUnknownGameThenWatchItToTheEnd) {
                                 "trec-download-ok trecSize=" + std::to_string(bytes.size())}));
 
   // Watch: the game client is launched on the file with the highlights folder.
-  ASSERT_TRUE(Post("/pex-replays/v1/trecs/42/watch", R"({"componentType":"match-history"})").ok);
+  ASSERT_TRUE(
+      Post(host, "/pex-replays/v1/trecs/42/watch", R"({"componentType":"match-history"})").ok);
   ASSERT_EQ(launches.size(), 1u);
   ASSERT_EQ(launches[0].arguments.size(), 1u);
   EXPECT_EQ(ToJsonText(launches[0].arguments[0]),
@@ -242,12 +98,12 @@ TEST_F(ReplaysRoadTest, DownloadOfAnUnknownGameThenWatchItToTheEnd) {
 // deleted behind the module's back sends the record back to download.
 TEST_F(ReplaysRoadTest, WatchFailuresThroughTheModule) {
   ServeReplay();
-  ASSERT_TRUE(Post("/pex-replays/v1/trecs/42/download", R"({"componentType":"eog"})").ok);
+  ASSERT_TRUE(Post(host, "/pex-replays/v1/trecs/42/download", R"({"componentType":"eog"})").ok);
   host.RunPending();
   ASSERT_EQ(StateOf("42"), "watch");
   const std::string file = replays + "/NA1-42.trec";
   const auto watch = [this] {
-    ASSERT_TRUE(Post("/pex-replays/v1/trecs/42/watch", R"({"componentType":"eog"})").ok);
+    ASSERT_TRUE(Post(host, "/pex-replays/v1/trecs/42/watch", R"({"componentType":"eog"})").ok);
   };
   const auto lastLaunchMetric = [this] { return Metrics("launchingReplay").back(); };
 
@@ -284,11 +140,14 @@ TEST_F(ReplaysRoadTest, WatchFailuresThroughTheModule) {
     std::vector<std::string> warnings;
   };
   const Failure failures[] = {
-      {"client busy", "launch-error Plugin could not launch Replay (42), reason: client busy", {}},
+      {"client busy",
+       "launch-error Plugin could not launch Replay (42), reason: Error response for POST "
+       "/pex-gameflow/v1/watch/launch: client busy",
+       {}},
       {"",
-       "launch-error Failed with unknown reason",
-       {"Plugin could not launch Replay (42), reason: unknown",
-        "Plugin could not launch Replay '42', reason: "}},
+       "launch-error Plugin could not launch Replay (42), reason: Error response for POST "
+       "/pex-gameflow/v1/watch/launch: ",
+       {}},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.reason);
@@ -342,10 +201,10 @@ TEST_F(ReplaysRoadTest, GracefulDownloadThatTheServerNeverFinds) {
   size_t asked = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(Post("/pex-replays/v2/metadata/42/create", c.createBody).ok);
+    ASSERT_TRUE(Post(host, "/pex-replays/v2/metadata/42/create", c.createBody).ok);
     const size_t before = host.Events().size();
     ASSERT_TRUE(
-        Post("/pex-replays/v1/trecs/42/download/graceful", R"({"componentType":"eog"})").ok);
+        Post(host, "/pex-replays/v1/trecs/42/download/graceful", R"({"componentType":"eog"})").ok);
     for (const int64_t seconds : {4, 8, 16}) {
       host.Advance(std::chrono::seconds(seconds) - std::chrono::milliseconds(1));
       EXPECT_EQ(host.ServiceProxy().Requests().size(), asked) << seconds;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "binding/json_writer.h"
+#include "endpoint_requests.h"
 #include "host/plugin_host.h"
 
 namespace Zorv::Host {
@@ -29,17 +30,8 @@ class ReplaysWatchTest : public ::testing::Test {
     callsAtStart = host.Resources().Calls().size();
   }
 
-  EndpointAnswer Post(const std::string& url, const std::string& body) {
-    EndpointCall call;
-    call.method = HOST_METHOD_POST;
-    call.url = url;
-    call.contentType = "application/json";
-    call.body = body;
-    call.hasBody = true;
-    return host.CallModule(call);
-  }
   EndpointAnswer Watch(const std::string& gameId, const std::string& body) {
-    return Post("/pex-replays/v1/trecs/" + gameId + "/watch", body);
+    return Post(host, "/pex-replays/v1/trecs/" + gameId + "/watch", body);
   }
   // "level message" of every line logged since `from`.
   Strings Lines(size_t from) const {
@@ -122,8 +114,8 @@ TEST_F(ReplaysWatchTest, AGameWithoutARecordIsReportedMissingAndGetsNoRecord) {
 }
 
 TEST_F(ReplaysWatchTest, AGameWithARecordButNoReplayFileGoesBackToDownload) {
-  ASSERT_TRUE(Post("/pex-replays/v2/metadata/42/create", R"({"gameVersion":"10.5.1.2"})").ok);
-  ASSERT_TRUE(Post("/pex-replays/v1/trecs/42/download", R"({"componentType":"eog"})").ok);
+  ASSERT_TRUE(Post(host, "/pex-replays/v2/metadata/42/create", R"({"gameVersion":"10.5.1.2"})").ok);
+  ASSERT_TRUE(Post(host, "/pex-replays/v1/trecs/42/download", R"({"componentType":"eog"})").ok);
   const size_t events = MetadataEvents().size();
   const size_t logged = host.Logs().size();
 
