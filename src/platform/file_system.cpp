@@ -4,13 +4,23 @@
 
 namespace Zorv::Platform {
 
+namespace {
+
+// A path the system can take as it is: not empty and without a NUL, at which
+// the system would end it, naming some other file.
+bool IsWholePath(const std::string& path) {
+  return !path.empty() && path.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
 bool IsDirectory(const std::string& path) {
   struct stat info {};
-  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return IsWholePath(path) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool CreateDirectories(const std::string& path) {
-  if (path.empty()) return false;
+  if (!IsWholePath(path)) return false;
   // "\" separates folders here as "/" does, so it is written as "/" on this platform.
   std::string prefix;
   prefix.reserve(path.size());

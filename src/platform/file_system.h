@@ -1,4 +1,5 @@
-// Folder helpers of the replay store on UTF-8 paths.
+// Folder helpers of the replay store on UTF-8 paths. A path holding a NUL
+// character names nothing: it is no directory and is never created.
 #pragma once
 
 #include <string>

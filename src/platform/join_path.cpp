@@ -22,6 +22,8 @@ bool JoinPath(std::span<char> buffer, std::initializer_list<std::string_view> pa
   size_t used = 0;
   for (std::string_view part : parts) {
     if (part.empty()) continue;
+    // The system would end the path at the NUL: some other file than the one joined.
+    if (part.find('\0') != std::string_view::npos) return false;
     if (IsAbsolute(part)) used = 0;
     if (used > 0 && !IsSeparator(buffer[used - 1]) && buffer.size() - used >= 2) {
       buffer[used++] = '/';

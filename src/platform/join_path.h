@@ -9,7 +9,8 @@
 // "/" goes between parts unless the path already ends in a separator or fewer
 // than two characters of room are left; every "\" of a part is written as
 // "/". The join fails (false) when a part is not shorter than the room left, so
-// the result with its terminating NUL always fits. After a failure the
+// the result with its terminating NUL always fits, and when a part holds a NUL
+// character, which would end the path early. After a failure the
 // buffer's content means nothing.
 #pragma once
 

@@ -46,6 +46,9 @@ TEST(JoinPath, FollowsItsRulesPartByPart) {
       {{folder246, "Vellmoor.exe"}, 260, folder246 + "/Vellmoor.exe"},  // 259 characters
       {{folder247, "Vellmoor.exe"}, 260, std::nullopt},                 // 260 characters
       {{"x"}, 0, std::nullopt},
+      // A NUL would end the path early, naming another file: no join.
+      {{std::string_view("/tmp/file\0/x", 13), "NA1-1.trec"}, 260, std::nullopt},
+      {{"/tmp", std::string_view("a\0b", 3)}, 260, std::nullopt},
   };
   for (const JoinCase& c : cases) {
     std::string shown;
@@ -85,6 +88,16 @@ TEST(CreateDirectories, ReportsAPathThatCannotBeAFolder) {
   EXPECT_FALSE(IsDirectory(root.path() + "/file"));
   EXPECT_FALSE(CreateDirectories(""));
   EXPECT_FALSE(IsDirectory(""));
+}
+
+// The system would read a path with a NUL as the shorter path before it.
+TEST(CreateDirectories, APathWithANulNamesNothing) {
+  Testing::TempFolder root("path_test");
+  const std::string withNul = root.path() + std::string("\0/made", 6);
+  EXPECT_FALSE(IsDirectory(withNul)) << "the part before the NUL is a directory";
+  EXPECT_FALSE(CreateDirectories(withNul + "/more"));
+  struct stat info {};
+  EXPECT_NE(::stat((root.path() + "/made").c_str(), &info), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // How a change of the configuration is logged, applied to the submodules and
 // published, and how the installed game version is refreshed.
+#include <memory>
 #include <string>
 
 #include "framework/events/observe.h"
@@ -53,8 +54,13 @@ void ReplaysPlugin::ApplyConfigurationChange(const Api::ReplaysConfiguration& ol
 }
 
 void ReplaysPlugin::RefreshGameVersion() {
-  gameVersionExtractor_ = std::make_unique<GameVersionExtractor>(*this);
-  MaybeType<Failure, std::string> version = gameVersionExtractor_->GetInstalledGameVersion();
+  // The host runs other callbacks while the patcher's answer arrives, and one
+  // of them may refresh again and replace the field: this refresh keeps its
+  // own extractor alive until the call returns.
+  const std::shared_ptr<GameVersionExtractor> extractor =
+      std::make_shared<GameVersionExtractor>(*this);
+  gameVersionExtractor_ = extractor;
+  MaybeType<Failure, std::string> version = extractor->GetInstalledGameVersion();
   if (!version) {
     Log(LogLevel::Warn, kLogDBG,
         "Plugin failed to get installed game version (will attempt to download/open any "

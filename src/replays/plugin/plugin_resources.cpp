@@ -6,6 +6,7 @@
 #include "framework/events/observe.h"
 #include "logging/log.h"
 #include "replays/plugin/replays_plugin.h"
+#include "replays/store/replay_folder.h"
 
 namespace Zorv::Client::Replays {
 
@@ -140,12 +141,23 @@ void ReplaysPlugin::OnPlaymodeRestricted(
 
 void ReplaysPlugin::OnLoginDataPacket(const ResourceEvent<BindingProperty>& event) {
   if (!IsCreateOrUpdate(event.eventType)) return;
+  // The version is read while the host runs other callbacks, and newer login
+  // data may arrive meanwhile: those have set everything below, and this
+  // older packet must not overwrite it.
+  const uint64_t packet = ++loginDataPackets_;
   RefreshGameVersion();
+  if (packet != loginDataPackets_) {
+    Log(LogLevel::Okay, kLogGEN,
+        "Plugin skipping LoginDataPacket event: a newer one arrived while the game version was "
+        "read");
+    return;
+  }
   platformId_ = event.data.find("platformId").displayText();
   Log(LogLevel::Okay, kLogGEN, "LoginDataPacket event received. Updated platformId to '%s'",
       platformId_.c_str());
-  downloader_ =
-      DownloaderSubmodule::Create(*this, metadataStore_, platformId_, *metrics_, *fileManager_);
+  // The new downloader takes over the queue and the job of the one it replaces.
+  downloader_ = DownloaderSubmodule::Create(*this, metadataStore_, platformId_, *metrics_,
+                                            *fileManager_, downloader_);
   downloader_->SetTrecPath(trecPath_);
   const Api::ReplaysConfiguration old = configuration_;
   configuration_.isLoggedIn = true;
@@ -170,7 +182,9 @@ void ReplaysPlugin::OnSettingsChanged(const ResourceEvent<Api::ReplaysSettingsRe
     default:
       break;
   }
-  if (wanted != trecPath_) SetTrecPath(wanted);
+  // Compared as the folder would be set: "\" and "/" name the same folder.
+  const ReplayFolderCheck checked = CheckReplayFolder(wanted);
+  if (checked.refusal != nullptr || checked.folder != trecPath_) SetTrecPath(wanted);
 }
 
 }  // namespace Zorv::Client::Replays

@@ -1,5 +1,6 @@
 // Changing the replay folder: every record starts over from the new folder.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/events/observe.h"
@@ -7,6 +8,7 @@
 #include "platform/file_system.h"
 #include "replays/plugin/replays_plugin.h"
 #include "replays/store/default_trec_path.h"
+#include "replays/store/replay_folder.h"
 
 namespace Zorv::Client::Replays {
 
@@ -15,7 +17,15 @@ const std::string& ProcessDefaultTrecPath() {
   return path;
 }
 
-void ReplaysPlugin::SetTrecPath(const std::string& folder) {
+void ReplaysPlugin::SetTrecPath(const std::string& wanted) {
+  // A refused folder changes nothing: the replays stay where they are.
+  ReplayFolderCheck checked = CheckReplayFolder(wanted);
+  if (checked.refusal != nullptr) {
+    Log(LogLevel::Warn, kLogDBG, "FileManager: refusing trec path '%s': %s",
+        PrintableText(wanted).c_str(), checked.refusal);
+    return;
+  }
+  const std::string folder = std::move(checked.folder);
   trecPath_ = folder;
   // A folder that cannot be created lists nothing; the scan below then finds no replay.
   static_cast<void>(Platform::CreateDirectories(folder));

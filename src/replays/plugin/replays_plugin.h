@@ -116,7 +116,9 @@ class ReplaysPlugin : public AppModule {
   // failure is logged and keeps the known version.
   void RefreshGameVersion();
   // Makes `folder` the replay folder: creates it, resets every record to
-  // download, rescans and publishes the folder (plugin_trec_path.cpp).
+  // download, rescans and publishes the folder (plugin_trec_path.cpp). The
+  // folder is kept with "/" for every "\"; a text holding a NUL or invalid
+  // UTF-8 is refused with a WARN line and changes nothing (replay_folder.h).
   void SetTrecPath(const std::string& folder);
 
   // The eight resource handlers, in subscription order.
@@ -149,12 +151,15 @@ class ReplaysPlugin : public AppModule {
   std::shared_ptr<MetadataStore> metadataStore_;
   // Created anew at every login data packet; its scheduled job holds a second reference.
   std::shared_ptr<DownloaderSubmodule> downloader_;
-  // Created anew at every version refresh.
-  std::unique_ptr<GameVersionExtractor> gameVersionExtractor_;
+  // Created anew at every version refresh. Shared with the refresh running
+  // it: a refresh started while the patcher's answer streams in replaces the
+  // field, and the earlier one must finish in the extractor it started with.
+  std::shared_ptr<GameVersionExtractor> gameVersionExtractor_;
   std::unique_ptr<ReplayMetrics> metrics_;
   std::string trecPath_;                    // the current replay folder
   std::string platformId_;                  // of the logged-in account; empty before the login data
   std::optional<uint64_t> watchingGameId_;  // the replay whose launch this plug-in requested
+  uint64_t loginDataPackets_ = 0;           // login data events handled so far
   Api::ReplaysConfiguration configuration_;
 };
 

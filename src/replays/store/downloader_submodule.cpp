@@ -30,6 +30,14 @@ unsigned long long Id(uint64_t gameId) {
   return static_cast<unsigned long long>(gameId);
 }
 
+// The folder and the file name joined, or empty when they do not fit. Without
+// a folder the join would name a file of the working directory: empty too.
+std::string JoinedPath(const std::string& folder, const std::string& fileName) {
+  std::array<char, Platform::kMaxPathChars> joined{};
+  if (folder.empty() || !Platform::JoinPath(joined, {folder, fileName})) return {};
+  return joined.data();
+}
+
 bool Succeeded(const HostResponse& response) {
   return response.resultCode == 0 && response.status >= 200 && response.status <= 299 &&
          !response.conversionFailed && response.error.empty();
@@ -39,17 +47,24 @@ bool Succeeded(const HostResponse& response) {
 
 std::shared_ptr<DownloaderSubmodule> DownloaderSubmodule::Create(
     AppModule& module, std::shared_ptr<MetadataStore> store, std::string platformId,
-    ReplayMetrics& metrics, FileManager& fileManager) {
-  return std::shared_ptr<DownloaderSubmodule>(new DownloaderSubmodule(
-      module, std::move(store), std::move(platformId), metrics, fileManager));
+    ReplayMetrics& metrics, FileManager& fileManager,
+    const std::shared_ptr<DownloaderSubmodule>& predecessor) {
+  std::shared_ptr<DownloadLane> lane =
+      predecessor ? predecessor->lane_ : std::make_shared<DownloadLane>();
+  std::shared_ptr<DownloaderSubmodule> downloader(new DownloaderSubmodule(
+      module, std::move(store), std::move(platformId), metrics, fileManager, lane));
+  lane->current = downloader;
+  return downloader;
 }
 
 DownloaderSubmodule::DownloaderSubmodule(AppModule& module, std::shared_ptr<MetadataStore> store,
                                          std::string platformId, ReplayMetrics& metrics,
-                                         FileManager& fileManager)
+                                         FileManager& fileManager,
+                                         std::shared_ptr<DownloadLane> lane)
     : module_(module),
       store_(std::move(store)),
       platformId_(std::move(platformId)),
+      lane_(std::move(lane)),
       metrics_(metrics),
       fileManager_(fileManager) {
   Log(LogLevel::Okay, kLogGEN, "DownloaderSubmodule: instantiated with platform id '%s'",
@@ -64,49 +79,66 @@ void DownloaderSubmodule::QueueDownload(uint64_t gameId) {
   record.metadata.downloadProgress = 0;
   store_->Publish(record);
 
-  downloadQueue_.push_back(gameId);
-  if (downloadJobsRunning_ < 1) {
-    downloadJobsRunning_ = 1;
+  lane_->queue.push_back(gameId);
+  if (lane_->jobsRunning < 1) {
+    lane_->jobsRunning = 1;
     const MonotonicTime now = MonotonicClock::now();
-    // The job holds the downloader: login data may replace it while the job
-    // is scheduled or waits for the server.
+    // The job drains the lane with whichever downloader is newest when it
+    // takes each game: login data may replace this one while the job is
+    // scheduled or waits for the server.
     module_.ScheduleCallback(
         "replays download trec job " + std::to_string(now.time_since_epoch().count()),
-        [self = shared_from_this()] { self->RunDownloadJob(); }, now);
+        [lane = lane_, self = shared_from_this()] { RunDownloadJob(lane, self); }, now);
   }
 }
 
-void DownloaderSubmodule::RunDownloadJob() {
+void DownloaderSubmodule::RunDownloadJob(const std::shared_ptr<DownloadLane>& lane,
+                                         const std::shared_ptr<DownloaderSubmodule>& scheduler) {
   Log(LogLevel::Okay, kLogGEN, "DownloaderSubmodule: Trec download job started");
   // Cleared however the run ends, or no download job would ever run again.
   struct RunningFlag {
     int32_t& running;
     ~RunningFlag() { running = 0; }
-  } flag{downloadJobsRunning_};
+  } flag{lane->jobsRunning};
   // Handlers that run while a download waits may append to the queue; this run takes them too.
-  while (!downloadQueue_.empty()) {
-    const uint64_t gameId = downloadQueue_.front();
-    downloadQueue_.pop_front();
+  while (!lane->queue.empty()) {
+    // The newest downloader; the one that scheduled the job when no other is
+    // left (its owner let go of it without a successor).
+    std::shared_ptr<DownloaderSubmodule> downloader = lane->current.lock();
+    if (!downloader) downloader = scheduler;
+    const uint64_t gameId = lane->queue.front();
+    lane->queue.pop_front();
     // A game whose download fails unexpectedly (out of memory, say) must
     // neither stay downloading for ever nor hold up the games behind it.
     try {
-      DownloadGame(gameId);
+      downloader->DownloadGame(gameId);
     } catch (const std::exception& error) {
       Log(LogLevel::Warn, kLogDBG, "DownloaderSubmodule: download of game '%llu' failed: %s",
           Id(gameId), error.what());
-      store_->MarkRetryDownload(gameId);
+      downloader->store_->MarkRetryDownload(gameId);
     }
   }
   Log(LogLevel::Okay, kLogGEN, "DownloaderSubmodule: Trec download job ending");
 }
 
+void DownloaderSubmodule::HandBack(uint64_t gameId) {
+  Log(LogLevel::Okay, kLogGEN,
+      "DownloaderSubmodule: replaced while downloading game '%llu'; its successor takes it over",
+      Id(gameId));
+  lane_->queue.push_front(gameId);
+}
+
 void DownloaderSubmodule::DownloadGame(uint64_t gameId) {
+  // Each step that waits may outlive this downloader's turn: login data may
+  // replace it, and the successor's platform id and folder are the ones to use.
   const std::string url = FetchDownloadUrl(gameId);
+  if (Superseded()) return HandBack(gameId);
   if (url.empty()) {
     store_->MarkRetryDownload(gameId);
     return;
   }
   const std::string path = DownloadTrec(url, gameId);
+  if (Superseded()) return HandBack(gameId);
   if (path.empty()) {
     store_->MarkRetryDownload(gameId);
     return;
@@ -167,17 +199,8 @@ std::string DownloaderSubmodule::DownloadTrec(const std::string& url, uint64_t g
   }
   const std::string fileName(*name);
 
-  // Without a folder the join would name a file of the working directory.
-  std::array<char, Platform::kMaxPathChars> joined{};
-  if (trecPath_.empty() || !Platform::JoinPath(joined, {trecPath_, fileName})) {
-    Log(LogLevel::Warn, kLogDBG,
-        "DownloaderSubmodule: failed to join path '%s' with filename '%s' for game '%llu'",
-        trecPath_.c_str(), fileName.c_str(), Id(gameId));
-    metrics_.SendStep(MetricGroup::DownloadingReplay, MetricStep::ProcessingAnomaly, gameId,
-                      "Downloader failed to join path " + trecPath_ + " with filename " + fileName);
-    return {};
-  }
-  const std::string path(joined.data());
+  std::string path = JoinedPath(trecPath_, fileName);
+  if (path.empty()) return JoinFailed(trecPath_, fileName, gameId);
 
   Log(LogLevel::Okay, kLogGEN,
       "DownloaderSubmodule: server request, WEB trec download for game '%llu'", Id(gameId));
@@ -190,16 +213,27 @@ std::string DownloaderSubmodule::DownloadTrec(const std::string& url, uint64_t g
   request.optionFlag = 1;
   // The file is written from the body where the host holds it: a replay of
   // many MiB is then held once, not twice. Only an answer that succeeded is
-  // written; the lines and metrics below come in their usual order.
+  // written, into the folder that is current when the body is there (the
+  // folder may change, or this downloader be replaced, during the transfer).
+  // The lines and metrics below come in their usual order: nothing is logged
+  // in the taker, as a log line is a host call and the body lives only until
+  // the next one.
   std::optional<MaybeType<Failure, void>> written;
   size_t bodySize = 0;
+  std::string folder = trecPath_;
   const HostResponse response =
       module_.SendHttpRequest(request, [&](const HostResponse& head, std::string_view body) {
-        if (!Succeeded(head)) return;
+        if (!Succeeded(head) || Superseded()) return;
         bodySize = body.size();
-        Platform::CreateDirectories(trecPath_);
+        if (trecPath_ != folder) {
+          folder = trecPath_;
+          path = JoinedPath(folder, fileName);
+          if (path.empty()) return;
+        }
+        Platform::CreateDirectories(folder);
         written = WriteFile(path, body);
       });
+  if (Superseded()) return {};
 
   if (!Succeeded(response)) {
     std::string text;
@@ -224,6 +258,7 @@ std::string DownloaderSubmodule::DownloadTrec(const std::string& url, uint64_t g
 
   Log(LogLevel::Okay, kLogGEN,
       "DownloaderSubmodule: server response OK, WEB trec download for game '%llu'", Id(gameId));
+  if (path.empty()) return JoinFailed(folder, fileName, gameId);
   // A response that succeeded always reached the taker.
   if (!written) written = MakeFailureText(0, "the body was not handed over");
   if (!*written) {
@@ -236,6 +271,16 @@ std::string DownloaderSubmodule::DownloadTrec(const std::string& url, uint64_t g
   }
   metrics_.SendDownloadOk(gameId, bodySize);
   return path;
+}
+
+std::string DownloaderSubmodule::JoinFailed(const std::string& folder, const std::string& fileName,
+                                            uint64_t gameId) {
+  Log(LogLevel::Warn, kLogDBG,
+      "DownloaderSubmodule: failed to join path '%s' with filename '%s' for game '%llu'",
+      folder.c_str(), fileName.c_str(), Id(gameId));
+  metrics_.SendStep(MetricGroup::DownloadingReplay, MetricStep::ProcessingAnomaly, gameId,
+                    "Downloader failed to join path " + folder + " with filename " + fileName);
+  return {};
 }
 
 void DownloaderSubmodule::SetTrecPath(const std::string& path) {

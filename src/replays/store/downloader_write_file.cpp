@@ -86,6 +86,9 @@ Failure Discard(int fd, const std::string& temporary, std::string message) {
 
 MaybeType<Failure, void> DownloaderSubmodule::WriteFile(const std::string& path,
                                                         std::string_view bytes) {
+  // The system would end the path at a NUL: some other file than the one named.
+  if (path.find('\0') != std::string::npos)
+    return MakeFailureText(0, "could not open file for writing");
   const std::string folder = FolderOf(path);
   std::string temporary;
   const int fd = CreateTemporary(folder, temporary);

@@ -335,33 +335,68 @@ TEST_F(DownloaderTest, GamesQueuedWhileTheJobWaitsAreTakenByTheSameRun) {
   EXPECT_FALSE(downloader->downloadJobRunning());
 }
 
-// Login data replace the downloader; its job, already scheduled or waiting
-// for the server, finishes on the downloader it belongs to.
-TEST_F(DownloaderTest, AReplacedDownloaderLivesUntilItsJobEnds) {
+// Login data replace the downloader, and its successor has another folder.
+// The job, already scheduled or waiting for the server, goes on with the
+// successor: a game under way is started again with the successor's
+// platform id, and the file lands in the successor's folder.
+TEST_F(DownloaderTest, AReplacedDownloaderHandsItsQueueToItsSuccessor) {
+  const std::string otherFolder = folder.path() + "/other";
   for (const bool whileWaiting : {false, true}) {
     SCOPED_TRACE(whileWaiting ? "replaced while the job waits" : "replaced before the job runs");
     std::filesystem::remove_all(replayFolder);
+    std::filesystem::remove_all(otherFolder);
+    if (whileWaiting) ServeUrl(kUrl);  // the answer the replaced downloader waited for
     Serve(kUrl, ReplayBytes());
+    const size_t callsBefore = module.calls.size();
     downloader->QueueDownload(42);
     const std::weak_ptr<DownloaderSubmodule> old = downloader;
-    auto replace = [this] {
-      downloader = DownloaderSubmodule::Create(module, sharedStore, "EUW1", metrics, files);
+    auto replace = [this, &otherFolder] {
+      downloader =
+          DownloaderSubmodule::Create(module, sharedStore, "EUW1", metrics, files, downloader);
+      downloader->SetTrecPath(otherFolder);
     };
     if (whileWaiting) {
       duringWait = replace;
     } else {
       replace();
     }
-    EXPECT_FALSE(old.expired());
     RunJobs();
 
     EXPECT_TRUE(old.expired());
-    EXPECT_EQ(Listing(replayFolder), std::set<std::string>{"NA1-42.trec"});
+    EXPECT_EQ(Listing(otherFolder), std::set<std::string>{"NA1-42.trec"});
+    EXPECT_TRUE(Listing(replayFolder).empty());
     EXPECT_EQ(store.FindRecord(42)->metadata.state, S::watch);
-    EXPECT_EQ(module.calls.back().arguments[3].asString(), R"({"gameId":42,"platformId":"NA1"})");
+    std::vector<std::string> asked;
+    for (size_t i = callsBefore; i < module.calls.size(); ++i) {
+      if (module.calls[i].url != "/pex-login/v1/service-proxy-uuid-requests") continue;
+      asked.push_back(std::string(module.calls[i].arguments[3].asString()));
+    }
+    std::vector<std::string> expected = {R"({"gameId":42,"platformId":"EUW1"})"};
+    if (whileWaiting) expected.insert(expected.begin(), R"({"gameId":42,"platformId":"NA1"})");
+    EXPECT_EQ(asked, expected);
+    EXPECT_FALSE(downloader->downloadJobRunning());
     downloader = DownloaderSubmodule::Create(module, sharedStore, "NA1", metrics, files);
     downloader->SetTrecPath(replayFolder);
   }
+}
+
+// The folder changes while the body is on its way: the file lands in the
+// folder that is current when the body has arrived.
+TEST_F(DownloaderTest, AFolderChangedDuringTheTransferReceivesTheFile) {
+  const std::string otherFolder = folder.path() + "/other";
+  ServeUrl(kUrl);
+  const std::string bytes = ReplayBytes();
+  module.answerRequest = [&](const HostRequestRecord*, HostResponseRecord* response) {
+    downloader->SetTrecPath(otherFolder);  // as a handler run during the transfer would
+    response->status = 200;
+    response->body = bytes.data();
+    response->bodySize = static_cast<uint32_t>(bytes.size());
+  };
+  downloader->QueueDownload(42);
+  RunJobs();
+  EXPECT_EQ(ReadFile(otherFolder + "/NA1-42.trec"), bytes);
+  EXPECT_TRUE(Listing(replayFolder).empty());
+  EXPECT_EQ(store.FindRecord(42)->trecPath, otherFolder + "/NA1-42.trec");
 }
 
 // A replay of several MiB reaches the file byte for byte, written from the
