@@ -10,6 +10,11 @@ namespace Zorv::Platform {
 
 std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxBytes) {
   if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  // Nothing but a regular file is opened: opening a device can have effects of
+  // its own. The check is made again on the open descriptor, as the path may
+  // have changed in between.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; for a
   // regular file, the only kind read, it changes nothing.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -18,7 +23,6 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxByte
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
       static_cast<unsigned long long>(status.st_size) > maxBytes) {
     return std::nullopt;

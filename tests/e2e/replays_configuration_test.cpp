@@ -100,17 +100,6 @@ class ReplaysConfigurationTest : public ::testing::Test {
     ASSERT_TRUE(host.Initialize());
   }
 
-  BindingProperty Configuration() {
-    const EndpointAnswer answer = host.CallModule(HOST_METHOD_GET, kConfiguration);
-    EXPECT_TRUE(answer.ok) << answer.error;
-    return answer.value;
-  }
-  std::string StateOf(uint64_t gameId) {
-    const EndpointAnswer answer =
-        host.CallModule(HOST_METHOD_GET, kMetadataPrefix + std::to_string(gameId));
-    return answer.ok ? std::string(answer.value.find("state").asString())
-                     : std::to_string(answer.status);
-  }
   std::string TrecPath() { return ToJsonText(host.CallModule(HOST_METHOD_GET, kTrecPath).value); }
   // "name payload" of the metadata and folder events since `from`, in order.
   std::vector<std::string> ReplayEvents(size_t from = 0) const {
@@ -146,15 +135,15 @@ TEST_F(ReplaysConfigurationTest, StartUpAppliesTheResourcesAndScansTheFolderOnce
   Start();
 
   // Availability, session and watch phase read at start-up are ignored.
-  EXPECT_EQ(ToJsonText(Configuration()),
+  EXPECT_EQ(ToJsonText(Configuration(host)),
             R"({"gameVersion":"10.5.3.7","isInTournament":false,"isLoggedIn":true,)"
             R"("isPatching":false,"isPlayingGame":false,"isPlayingReplay":false,)"
             R"("isReplaysEnabled":true,"isReplaysForEndOfGameEnabled":true,)"
             R"("isReplaysForMatchHistoryEnabled":false,"minServerVersion":"",)"
             R"("minutesUntilReplayConsideredLost":60.0})");
   EXPECT_EQ(TrecPath(), Quoted(replays.path()));
-  EXPECT_EQ(StateOf(101), "watch");
-  EXPECT_EQ(StateOf(102), "incompatible");
+  EXPECT_EQ(StateOf(host, 101), "watch");
+  EXPECT_EQ(StateOf(host, 102), "incompatible");
   EXPECT_EQ(CountMessages("FileManager: scanning for trec files"), 1u);
   EXPECT_EQ(CountMessages("DownloaderSubmodule: instantiated with platform id 'NA1'"), 1u);
   EXPECT_TRUE(host.Faults().empty());
@@ -172,8 +161,8 @@ TEST_F(ReplaysConfigurationTest, BeforeLoginTheDefaultsHoldAndTheFirstScanWaitsF
   // No settings resource: no folder, so the scan shows only in its log line.
   host.SetResource(kSystemStates, R"({"replayServiceEnabled":true})");
   Start();
-  EXPECT_FALSE(Configuration().find("isLoggedIn").asBool());
-  EXPECT_TRUE(Configuration().find("isReplaysEnabled").asBool());
+  EXPECT_FALSE(Configuration(host).find("isLoggedIn").asBool());
+  EXPECT_TRUE(Configuration(host).find("isReplaysEnabled").asBool());
   EXPECT_EQ(CountMessages("FileManager: scanning for trec files"), 0u);
   EXPECT_EQ(TrecPath(), R"("")");
   EXPECT_EQ(
@@ -181,7 +170,7 @@ TEST_F(ReplaysConfigurationTest, BeforeLoginTheDefaultsHoldAndTheFirstScanWaitsF
       Quoted(Client::Replays::DefaultTrecPath()));
 
   host.SetResource(kLogin, R"({"platformId":"NA1"})");
-  EXPECT_TRUE(Configuration().find("isLoggedIn").asBool());
+  EXPECT_TRUE(Configuration(host).find("isLoggedIn").asBool());
   EXPECT_EQ(CountMessages("FileManager: scanning for trec files"), 1u);
 
   // Later changes do not scan again.
@@ -195,20 +184,20 @@ TEST_F(ReplaysConfigurationTest, BeforeLoginTheDefaultsHoldAndTheFirstScanWaitsF
 TEST_F(ReplaysConfigurationTest, TheEndOfPatchingReadsTheNewVersionAndFlipsTheVerdicts) {
   SetLoggedInResources(replays.path());
   Start();
-  ASSERT_EQ(StateOf(101), "watch");
-  ASSERT_EQ(StateOf(102), "incompatible");
+  ASSERT_EQ(StateOf(host, 101), "watch");
+  ASSERT_EQ(StateOf(host, 102), "incompatible");
 
   host.SetResource(kAvailability, R"({"state":"Patching"})");
-  EXPECT_TRUE(Configuration().find("isPatching").asBool());
+  EXPECT_TRUE(Configuration(host).find("isPatching").asBool());
   InstallGame({10, 4, 8, 8});
   const size_t from = host.Events().size();
   host.SetResource(kAvailability, R"({"state":"Available"})");
 
-  const BindingProperty configuration = Configuration();
+  const BindingProperty configuration = Configuration(host);
   EXPECT_FALSE(configuration.find("isPatching").asBool());
   EXPECT_EQ(configuration.find("gameVersion").asString(), "10.4.8.8");
-  EXPECT_EQ(StateOf(101), "incompatible");
-  EXPECT_EQ(StateOf(102), "watch");
+  EXPECT_EQ(StateOf(host, 101), "incompatible");
+  EXPECT_EQ(StateOf(host, 102), "watch");
   std::vector<std::string> events = ReplayEvents(from);
   std::sort(events.begin(), events.end());
   EXPECT_EQ(events, (std::vector<std::string>{"101 incompatible", "102 watch"}));
@@ -238,28 +227,28 @@ TEST_F(ReplaysConfigurationTest, AFolderChangeResetsEveryRecordRescansAndPublish
   EXPECT_EQ(events[3], "102 incompatible");
   EXPECT_EQ(events[4], std::string(kTrecPath) + " " + Quoted(other.path()));
   EXPECT_EQ(TrecPath(), Quoted(other.path()));
-  EXPECT_EQ(StateOf(101), "download");
-  EXPECT_EQ(StateOf(201), "watch");
+  EXPECT_EQ(StateOf(host, 101), "download");
+  EXPECT_EQ(StateOf(host, 201), "watch");
   EXPECT_TRUE(std::filesystem::exists(replays.path() + "/NA1-101.trec"));
 
   // Back to the first folder: its replays are found again.
   host.SetResource(kSettings, R"({"data":{"replays-folder-path":)" + Quoted(replays.path()) + "}}");
-  EXPECT_EQ(StateOf(101), "watch");
-  EXPECT_EQ(StateOf(102), "incompatible");
-  EXPECT_EQ(StateOf(201), "download");
+  EXPECT_EQ(StateOf(host, 101), "watch");
+  EXPECT_EQ(StateOf(host, 102), "incompatible");
+  EXPECT_EQ(StateOf(host, 201), "download");
   EXPECT_TRUE(host.Faults().empty());
 }
 
 TEST_F(ReplaysConfigurationTest, TheWatchPhaseFollowsUpdatesOnly) {
   SetLoggedInResources(replays.path());
   Start();
-  ASSERT_FALSE(Configuration().find("isPlayingReplay").asBool());
+  ASSERT_FALSE(Configuration(host).find("isPlayingReplay").asBool());
   const size_t published = ConfigurationEvents();
 
   host.SetResource(kWatch, R"("WatchInProgress")");
-  EXPECT_TRUE(Configuration().find("isPlayingReplay").asBool());
+  EXPECT_TRUE(Configuration(host).find("isPlayingReplay").asBool());
   host.SetResource(kWatch, R"("None")");
-  EXPECT_FALSE(Configuration().find("isPlayingReplay").asBool());
+  EXPECT_FALSE(Configuration(host).find("isPlayingReplay").asBool());
   EXPECT_EQ(ConfigurationEvents(), published + 2);
   // No launch was asked for here: no watching metrics.
   for (const CallRequest& call : host.Resources().Calls()) {
@@ -271,7 +260,7 @@ TEST_F(ReplaysConfigurationTest, BadResourceValuesNeverLoseRecordsOrFiles) {
   SetLoggedInResources(replays.path());
   Start();
   const std::string file = replays.path() + "/NA1-101.trec";
-  ASSERT_EQ(StateOf(101), "watch");
+  ASSERT_EQ(StateOf(host, 101), "watch");
 
   TempFolder scratch("scratch");
   const std::string plainFile = scratch.path() + "/not-a-folder";
@@ -334,19 +323,19 @@ TEST_F(ReplaysConfigurationTest, BadResourceValuesNeverLoseRecordsOrFiles) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.apply();
-    const BindingProperty configuration = Configuration();
+    const BindingProperty configuration = Configuration(host);
     EXPECT_TRUE(configuration.find("isLoggedIn").asBool());
     // Refused limits fall back to the default, never to NaN or below 0.
     const double minutes = configuration.find("minutesUntilReplayConsideredLost").asDouble();
     EXPECT_TRUE(minutes == 60.0 || minutes == 30.0) << minutes;
     EXPECT_EQ(TrecPath(), Quoted(step.folder));
-    EXPECT_NE(StateOf(101), "404");
-    EXPECT_NE(StateOf(102), "404");
+    EXPECT_NE(StateOf(host, 101), "404");
+    EXPECT_NE(StateOf(host, 102), "404");
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_TRUE(std::filesystem::is_regular_file(plainFile));
   }
-  EXPECT_EQ(StateOf(101), "watch");
-  EXPECT_EQ(Configuration().find("minutesUntilReplayConsideredLost").asDouble(), 30.0);
+  EXPECT_EQ(StateOf(host, 101), "watch");
+  EXPECT_EQ(Configuration(host).find("minutesUntilReplayConsideredLost").asDouble(), 30.0);
   EXPECT_TRUE(host.Faults().empty());
 }
 

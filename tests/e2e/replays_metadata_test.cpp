@@ -29,12 +29,6 @@ class ReplaysMetadataTest : public ::testing::Test {
   EndpointAnswer GetMetadata(const std::string& gameId) {
     return host.CallModule(HOST_METHOD_GET, kMetadataPrefix + gameId);
   }
-  // The state a GET answers, or its status when it fails.
-  std::string StateOf(const std::string& gameId) {
-    const EndpointAnswer answer = GetMetadata(gameId);
-    return answer.ok ? std::string(answer.value.find("state").asString())
-                     : std::to_string(answer.status);
-  }
   // "url type payload" of every metadata event published so far, in order.
   std::vector<std::string> MetadataEvents() const {
     std::vector<std::string> events;
@@ -165,7 +159,7 @@ TEST_F(ReplaysMetadataTest, CreateMakesARecordThatGetReads) {
                            "/pex-replays/v1/metadata/43/create/gameVersion/10.5.1.2/gameType/"
                            "CLASSIC/queueId/420");
   ASSERT_TRUE(answer.ok) << answer.error;
-  EXPECT_EQ(StateOf("43"), "download");
+  EXPECT_EQ(StateOf(host, "43"), "download");
 }
 
 TEST_F(ReplaysMetadataTest, UnsupportedGamesArePublishedAsTheyAreCreated) {
@@ -191,7 +185,7 @@ TEST_F(ReplaysMetadataTest, UnsupportedGamesArePublishedAsTheyAreCreated) {
     grouped += event.name == "OnJsonApiEvent_pex-replays_v1_metadata" ? 1 : 0;
   }
   EXPECT_EQ(grouped, 3u);
-  EXPECT_EQ(StateOf("6"), "download");
+  EXPECT_EQ(StateOf(host, "6"), "download");
 }
 
 TEST_F(ReplaysMetadataTest, BadInputIsRefusedBeforeAnyRecordExists) {
@@ -241,7 +235,7 @@ TEST_F(ReplaysMetadataTest, BadInputIsRefusedBeforeAnyRecordExists) {
     EXPECT_EQ(answer.status, 400) << answer.error;
   }
   for (const char* gameId : {"9", "12", "18446744073709551615", "0"}) {
-    EXPECT_EQ(StateOf(gameId), "404") << gameId;
+    EXPECT_EQ(StateOf(host, gameId), "404") << gameId;
   }
   EXPECT_TRUE(MetadataEvents().empty());
   EXPECT_TRUE(host.ServiceProxy().Requests().empty());
@@ -312,10 +306,10 @@ TEST_F(ReplaysMetadataTest, AGracefulDownloadLooksTheGameUpFourSecondsLater) {
 
   host.Advance(std::chrono::milliseconds(3999));
   EXPECT_TRUE(host.ServiceProxy().Requests().empty());
-  EXPECT_EQ(StateOf("9"), "checking");
+  EXPECT_EQ(StateOf(host, "9"), "checking");
   host.Advance(std::chrono::milliseconds(1));
   EXPECT_EQ(host.ServiceProxy().Requests().size(), 1u);
-  EXPECT_EQ(StateOf("9"), "found");
+  EXPECT_EQ(StateOf(host, "9"), "found");
 }
 
 TEST_F(ReplaysMetadataTest, LookupOutcomesDecideTheRecordsState) {
@@ -393,7 +387,7 @@ TEST_F(ReplaysMetadataTest, LookupOutcomesDecideTheRecordsState) {
     const size_t logged = host.Logs().size();
     ASSERT_TRUE(Post(host, "/pex-replays/v1/trecs/" + id + "/download", "{}").ok);
     host.RunPending();
-    EXPECT_EQ(StateOf(id), c.state);
+    EXPECT_EQ(StateOf(host, id), c.state);
     std::vector<std::string> warnings;
     for (std::string line : c.warnings) warnings.push_back(line.replace(line.find('%'), 1, id));
     EXPECT_EQ(Messages(1, logged), warnings);

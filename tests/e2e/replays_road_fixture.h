@@ -73,11 +73,6 @@ class ReplaysRoadTest : public ::testing::Test {
     host.RunPending();
   }
 
-  BindingProperty Configuration() {
-    const EndpointAnswer answer = host.CallModule(HOST_METHOD_GET, "/pex-replays/v1/configuration");
-    EXPECT_TRUE(answer.ok) << answer.error;
-    return answer.value;
-  }
   // "kind payload" of every event published at `name` since event `from`.
   std::vector<std::string> EventsAt(const std::string& name, size_t from = 0) const {
     std::vector<std::string> events;
@@ -125,11 +120,6 @@ class ReplaysRoadTest : public ::testing::Test {
         ServiceAnswer::Payload(std::string(R"({"url":")") + kReplayUrl + R"("})"));
     host.FakeTransport()->Answer("GET", kReplayUrl, HttpResponse::Answer(200, bytes));
     return bytes;
-  }
-  std::string StateOf(const std::string& gameId) {
-    return std::string(host.CallModule(HOST_METHOD_GET, "/pex-replays/v1/metadata/" + gameId)
-                           .value.find("state")
-                           .asString());
   }
   std::vector<std::string> WarningsSince(size_t from) const {
     std::vector<std::string> lines;

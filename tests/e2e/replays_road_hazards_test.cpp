@@ -79,7 +79,7 @@ TEST_F(ReplaysRoadHazardsTest, AFolderSettingThatIsNoPathIsRefusedAndNothingOuts
   const std::string bytes = ServeReplay();
   ASSERT_TRUE(Post(host, "/pex-replays/v1/trecs/42/download", R"({"componentType":"eog"})").ok);
   host.RunPending();
-  EXPECT_EQ(StateOf("42"), "watch");
+  EXPECT_EQ(StateOf(host, "42"), "watch");
   EXPECT_EQ(ReadFile(replays + "/NA1-42.trec"), bytes);
   EXPECT_EQ(ReadFile(victim), "precious");
   EXPECT_FALSE(std::filesystem::exists(root.path() + "/bad\xff"));
@@ -99,17 +99,17 @@ TEST_F(ReplaysRoadHazardsTest, AFolderWrittenWithBackslashesIsOneFolder) {
   ASSERT_TRUE(Post(host, "/pex-replays/v1/trecs/42/download", R"({"componentType":"eog"})").ok);
   host.RunPending();
   EXPECT_EQ(Listing(folder), std::set<std::string>{"NA1-42.trec"});
-  EXPECT_EQ(StateOf("42"), "watch");
+  EXPECT_EQ(StateOf(host, "42"), "watch");
 
   const size_t before = host.Events().size();
   ASSERT_TRUE(host.SetResource(kSettings, FolderSetting(folder)));
   EXPECT_TRUE(EventsAt("/pex-replays/v1/trecs/path", before).empty()) << "the same folder";
   ASSERT_TRUE(Post(host, "/pex-replays/v1/trecs/scan", "").ok);
-  EXPECT_EQ(StateOf("42"), "watch") << "the scan finds the downloaded replay";
+  EXPECT_EQ(StateOf(host, "42"), "watch") << "the scan finds the downloaded replay";
   ASSERT_TRUE(host.SetResource(kSettings, FolderSetting(root.path() + "/other")));
-  EXPECT_EQ(StateOf("42"), "download");
+  EXPECT_EQ(StateOf(host, "42"), "download");
   ASSERT_TRUE(host.SetResource(kSettings, FolderSetting(backslashed)));
-  EXPECT_EQ(StateOf("42"), "watch") << "found again in the folder set with backslashes";
+  EXPECT_EQ(StateOf(host, "42"), "watch") << "found again in the folder set with backslashes";
 }
 
 // The patcher's answer streams in two chunks, and the plug-in yields between
@@ -129,7 +129,7 @@ TEST_F(ReplaysRoadHazardsTest, AVersionRefreshInsideAnotherFinishesSafely) {
   EXPECT_EQ(LogCount(received + "EUW1'"), 1u) << "the refresh inside the first one ran";
   EXPECT_EQ(LogCount(received + "NA1'"), 1u) << "at start-up only: the older packet gives way";
   EXPECT_TRUE(host.LogContains("Plugin skipping LoginDataPacket event: a newer one arrived"));
-  EXPECT_EQ(Configuration().find("gameVersion").asString(), kGameVersion);
+  EXPECT_EQ(Configuration(host).find("gameVersion").asString(), kGameVersion);
   EXPECT_TRUE(host.Faults().empty());
 }
 
@@ -188,7 +188,7 @@ TEST_F(ReplaysRoadHazardsTest, AReplacedDownloaderHandsOverItsQueue) {
   EXPECT_EQ(asked, (std::vector<std::string>{"NA1 42", "EUW1 42", "EUW1 43", "EUW1 44"}));
   EXPECT_EQ(Listing(moved), (std::set<std::string>{"NA1-42.trec", "NA1-43.trec", "NA1-44.trec"}));
   EXPECT_TRUE(Listing(replays).empty());
-  for (const char* gameId : {"42", "43", "44"}) EXPECT_EQ(StateOf(gameId), "watch") << gameId;
+  for (const char* gameId : {"42", "43", "44"}) EXPECT_EQ(StateOf(host, gameId), "watch") << gameId;
   EXPECT_EQ(LogCount("DownloaderSubmodule: replaced while downloading game '42'; its successor "
                      "takes it over"),
             1u);

@@ -22,7 +22,7 @@ using namespace RoadTesting;
 
 TEST_F(ReplaysRoadTest, DownloadOfAnUnknownGameThenWatchItToTheEnd) {
   // Brought up by the host resources alone.
-  const BindingProperty configuration = Configuration();
+  const BindingProperty configuration = Configuration(host);
   EXPECT_TRUE(configuration.find("isLoggedIn").asBool());
   EXPECT_TRUE(configuration.find("isReplaysEnabled").asBool());
   EXPECT_EQ(configuration.find("gameVersion").asString(), kGameVersion);
@@ -100,7 +100,7 @@ TEST_F(ReplaysRoadTest, WatchFailuresThroughTheModule) {
   ServeReplay();
   ASSERT_TRUE(Post(host, "/pex-replays/v1/trecs/42/download", R"({"componentType":"eog"})").ok);
   host.RunPending();
-  ASSERT_EQ(StateOf("42"), "watch");
+  ASSERT_EQ(StateOf(host, "42"), "watch");
   const std::string file = replays + "/NA1-42.trec";
   const auto watch = [this] {
     ASSERT_TRUE(Post(host, "/pex-replays/v1/trecs/42/watch", R"({"componentType":"eog"})").ok);
@@ -178,7 +178,7 @@ TEST_F(ReplaysRoadTest, WatchFailuresThroughTheModule) {
   const std::vector<std::string> published = EventsAt("/pex-replays/v1/metadata/42", before);
   ASSERT_EQ(published.size(), 1u);
   EXPECT_NE(published[0].find(R"("state":"download")"), std::string::npos) << published[0];
-  EXPECT_EQ(StateOf("42"), "download");
+  EXPECT_EQ(StateOf(host, "42"), "download");
   EXPECT_TRUE(host.Faults().empty());
 }
 

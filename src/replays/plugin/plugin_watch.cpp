@@ -108,6 +108,8 @@ void ReplaysPlugin::Watch(uint64_t gameId, const Api::ReplayContextData& context
                        "Plugin could not launch Replay (" + id + "), reason: " + reason);
     return;
   }
+  // A failed call from the framework always carries a message today; this branch
+  // keeps the unknown-reason wording for a failure that ever comes without one.
   Log(LogLevel::Warn, kLogDBG, "Plugin could not launch Replay (%llu), reason: unknown",
       LogId(gameId));
   metrics_->SendStep(MetricGroup::LaunchingReplay, MetricStep::LaunchError, gameId,

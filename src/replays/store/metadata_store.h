@@ -149,6 +149,9 @@ class MetadataStore {
   bool IsPastLostDeadline(const ReplayRecord& record) const;
   void RunFetchJob();
   void RunWaitTimer(uint64_t gameId);
+  // Looks one game up and applies the answer; whatever throws ends that game
+  // (in error while it is still checking) and is logged.
+  void FetchOne(const FetchItem& item);
   // The server's answer for one game; a lookup that throws is logged and
   // answered as a failure with code 0 and the exception's text.
   FetchResult LookUp(uint64_t gameId);

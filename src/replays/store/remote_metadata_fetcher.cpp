@@ -110,9 +110,39 @@ void MetadataStore::RunFetchJob() {
   while (!fetchQueue_.empty()) {
     const FetchItem item = fetchQueue_.front();
     fetchQueue_.pop_front();
-    ApplyFetchResult(item, LookUp(item.gameId));
+    FetchOne(item);
   }
   Log(LogLevel::Okay, kLogGEN, "MetadataStore: RemoteMetadataFetcher job ended");
+}
+
+void MetadataStore::FetchOne(const FetchItem& item) {
+  const FetchResult result = LookUp(item.gameId);
+  const ReplayRecord* before = FindRecord(item.gameId);
+  const bool wasChecking = before == nullptr || before->metadata.state == MetadataState::checking;
+  // Anything that throws while the answer is applied (a version check or a
+  // publication that runs out of memory, say) ends this game only, in error
+  // when it was waiting for this answer; the run goes on with the rest of the queue.
+  std::string why;
+  try {
+    ApplyFetchResult(item, result);
+    return;
+  } catch (const std::exception& error) {
+    why = error.what();
+  } catch (...) {
+    why = "unknown exception";
+  }
+  Log(LogLevel::Warn, kLogDBG, "MetadataStore: metadata fetch result for game '%llu' failed: %s",
+      static_cast<unsigned long long>(item.gameId), why.c_str());
+  waitQueue_.erase(item.gameId);
+  ReplayRecord* record = FindRecord(item.gameId);
+  if (record == nullptr || !wasChecking) return;
+  record->serverStatus = LCDS::ReplayResponseStatus::INTERNAL_SERVER_ERROR;
+  record->metadata.state = MetadataState::error;
+  try {
+    Publish(*record);
+  } catch (...) {
+    // The state stands; a listener that cannot be told now reads it on its next query.
+  }
 }
 
 FetchResult MetadataStore::LookUp(uint64_t gameId) {

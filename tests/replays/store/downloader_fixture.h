@@ -176,6 +176,7 @@ class DownloaderTest : public MetadataStoreTest {
       ASSERT_TRUE(module.Deliver("OnServiceProxyUuidEvent", answer));
     };
     module.answerRequest = [this](const HostRequestRecord*, HostResponseRecord* response) {
+      if (duringTransfer) std::exchange(duringTransfer, nullptr)();
       ASSERT_FALSE(httpAnswers.empty()) << "no HTTP answer scripted";
       answered = std::move(httpAnswers.front());
       httpAnswers.pop_front();
@@ -236,8 +237,9 @@ class DownloaderTest : public MetadataStoreTest {
   std::deque<std::pair<std::string, std::string>> urlAnswers;  // payload, error
   std::deque<std::string> pendingUuids;
   std::deque<HttpAnswer> httpAnswers;
-  HttpAnswer answered;               // the body the host's record points to
-  std::function<void()> duringWait;  // runs once, at the next wait for the server
+  HttpAnswer answered;                   // the body the host's record points to
+  std::function<void()> duringWait;      // runs once, at the next wait for the server
+  std::function<void()> duringTransfer;  // runs once, as the next HTTP answer is made
   size_t timersRun = 0;
   int uuids = 0;
 };

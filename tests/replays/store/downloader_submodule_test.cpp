@@ -341,39 +341,48 @@ TEST_F(DownloaderTest, GamesQueuedWhileTheJobWaitsAreTakenByTheSameRun) {
 // platform id, and the file lands in the successor's folder.
 TEST_F(DownloaderTest, AReplacedDownloaderHandsItsQueueToItsSuccessor) {
   const std::string otherFolder = folder.path() + "/other";
-  for (const bool whileWaiting : {false, true}) {
-    SCOPED_TRACE(whileWaiting ? "replaced while the job waits" : "replaced before the job runs");
+  enum class When { beforeTheJobRuns, whileTheJobWaits, duringTheTransfer };
+  for (const When when :
+       {When::beforeTheJobRuns, When::whileTheJobWaits, When::duringTheTransfer}) {
+    SCOPED_TRACE(static_cast<int>(when));
     std::filesystem::remove_all(replayFolder);
     std::filesystem::remove_all(otherFolder);
-    if (whileWaiting) ServeUrl(kUrl);  // the answer the replaced downloader waited for
+    // The answers the replaced downloader took before it gave way.
+    if (when != When::beforeTheJobRuns) ServeUrl(kUrl);
+    if (when == When::duringTheTransfer) ServeHttp({0, 200, ReplayBytes(), false});
     Serve(kUrl, ReplayBytes());
     const size_t callsBefore = module.calls.size();
     downloader->QueueDownload(42);
     const std::weak_ptr<DownloaderSubmodule> old = downloader;
-    auto replace = [this, &otherFolder] {
+    auto replace = [this, &otherFolder, &old, when] {
       downloader =
           DownloaderSubmodule::Create(module, sharedStore, "EUW1", metrics, files, downloader);
       downloader->SetTrecPath(otherFolder);
+      if (when != When::beforeTheJobRuns) {
+        EXPECT_FALSE(old.expired()) << "the running job keeps its downloader alive";
+      }
     };
-    if (whileWaiting) {
-      duringWait = replace;
-    } else {
-      replace();
-    }
+    if (when == When::whileTheJobWaits) duringWait = replace;
+    if (when == When::duringTheTransfer) duringTransfer = replace;
+    if (when == When::beforeTheJobRuns) replace();
     RunJobs();
 
     EXPECT_TRUE(old.expired());
     EXPECT_EQ(Listing(otherFolder), std::set<std::string>{"NA1-42.trec"});
     EXPECT_TRUE(Listing(replayFolder).empty());
     EXPECT_EQ(store.FindRecord(42)->metadata.state, S::watch);
+    EXPECT_EQ(store.FindRecord(42)->trecPath, otherFolder + "/NA1-42.trec");
     std::vector<std::string> asked;
     for (size_t i = callsBefore; i < module.calls.size(); ++i) {
       if (module.calls[i].url != "/pex-login/v1/service-proxy-uuid-requests") continue;
       asked.push_back(std::string(module.calls[i].arguments[3].asString()));
     }
     std::vector<std::string> expected = {R"({"gameId":42,"platformId":"EUW1"})"};
-    if (whileWaiting) expected.insert(expected.begin(), R"({"gameId":42,"platformId":"NA1"})");
+    if (when != When::beforeTheJobRuns) {
+      expected.insert(expected.begin(), R"({"gameId":42,"platformId":"NA1"})");
+    }
     EXPECT_EQ(asked, expected);
+    EXPECT_TRUE(httpAnswers.empty());
     EXPECT_FALSE(downloader->downloadJobRunning());
     downloader = DownloaderSubmodule::Create(module, sharedStore, "NA1", metrics, files);
     downloader->SetTrecPath(replayFolder);
@@ -381,22 +390,40 @@ TEST_F(DownloaderTest, AReplacedDownloaderHandsItsQueueToItsSuccessor) {
 }
 
 // The folder changes while the body is on its way: the file lands in the
-// folder that is current when the body has arrived.
+// folder that is current when the body has arrived, or nowhere when the
+// replay's name does not fit in that folder.
 TEST_F(DownloaderTest, AFolderChangedDuringTheTransferReceivesTheFile) {
-  const std::string otherFolder = folder.path() + "/other";
-  ServeUrl(kUrl);
   const std::string bytes = ReplayBytes();
-  module.answerRequest = [&](const HostRequestRecord*, HostResponseRecord* response) {
-    downloader->SetTrecPath(otherFolder);  // as a handler run during the transfer would
-    response->status = 200;
-    response->body = bytes.data();
-    response->bodySize = static_cast<uint32_t>(bytes.size());
-  };
-  downloader->QueueDownload(42);
-  RunJobs();
-  EXPECT_EQ(ReadFile(otherFolder + "/NA1-42.trec"), bytes);
-  EXPECT_TRUE(Listing(replayFolder).empty());
-  EXPECT_EQ(store.FindRecord(42)->trecPath, otherFolder + "/NA1-42.trec");
+  const std::string fitting = folder.path() + "/other";
+  const std::string part(100, 'l');
+  const std::string tooLong = folder.path() + "/" + part + "/" + part + "/" + part;
+  for (const std::string& otherFolder : {tooLong, fitting}) {
+    SCOPED_TRACE(otherFolder.size());
+    std::filesystem::remove_all(replayFolder);
+    downloader->SetTrecPath(replayFolder);
+    ServeUrl(kUrl);
+    module.answerRequest = [&](const HostRequestRecord*, HostResponseRecord* response) {
+      downloader->SetTrecPath(otherFolder);  // as a handler run during the transfer would
+      response->status = 200;
+      response->body = bytes.data();
+      response->bodySize = static_cast<uint32_t>(bytes.size());
+    };
+    capture.clear();
+    downloader->QueueDownload(42);
+    RunJobs();
+    EXPECT_TRUE(Listing(replayFolder).empty());
+    if (otherFolder == fitting) {
+      EXPECT_EQ(ReadFile(otherFolder + "/NA1-42.trec"), bytes);
+      EXPECT_EQ(store.FindRecord(42)->trecPath, otherFolder + "/NA1-42.trec");
+      EXPECT_EQ(store.FindRecord(42)->metadata.state, S::watch);
+      continue;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + "/" + part));
+    EXPECT_EQ(store.FindRecord(42)->metadata.state, S::retryDownload);
+    EXPECT_EQ(Warnings(), std::vector<std::string>{
+                              Warning("DownloaderSubmodule: failed to join path '" + otherFolder +
+                                      "' with filename 'NA1-42.trec' for game '42'")});
+  }
 }
 
 // A replay of several MiB reaches the file byte for byte, written from the
@@ -510,14 +537,20 @@ TEST(DownloaderWriteFileTest, ReplacesTheTargetWholeOrLeavesItAsItWas) {
   ::umask(previousMask);
 }
 
-TEST(DownloaderWriteFileTest, AFolderThatCannotHoldFilesFailsToOpen) {
-  Testing::TempFolder folder("write_file");
-  WriteText(folder.path() + "/file", "not a folder");
-  MaybeType<Failure, void> written =
-      DownloaderSubmodule::WriteFile(folder.path() + "/file/NA1-42.trec", "new");
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.failure().message, "could not open file for writing");
-  EXPECT_EQ(Listing(folder.path()), std::set<std::string>{"file"});
+// Neither a file taken for a folder nor a path cut short by a NUL (which the
+// system would read as the file before it) is opened, and that file stays as it was.
+TEST(DownloaderWriteFileTest, APathThatNamesNoFileOfAFolderFailsToOpen) {
+  for (const std::string& rest : {std::string("/NA1-42.trec"), std::string("\0/NA1-42.trec", 13)}) {
+    SCOPED_TRACE(rest.size());
+    Testing::TempFolder folder("write_file");
+    WriteText(folder.path() + "/file", "not a folder");
+    MaybeType<Failure, void> written =
+        DownloaderSubmodule::WriteFile(folder.path() + "/file" + rest, "new");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.failure().message, "could not open file for writing");
+    EXPECT_EQ(Listing(folder.path()), std::set<std::string>{"file"});
+    EXPECT_EQ(ReadFile(folder.path() + "/file"), "not a folder");
+  }
 }
 
 }  // namespace

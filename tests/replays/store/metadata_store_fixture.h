@@ -101,13 +101,17 @@ class MetadataStoreTest : public ::testing::Test {
           return answer;
         },
         [this](const Api::ReplayMetadata& metadata, bool fromServerLookup) {
+          if (duringPublication) std::exchange(duringPublication, nullptr)();
           publications.push_back({metadata, fromServerLookup});
         },
         [this](std::string_view name, std::function<void()> function, MonotonicTime when) {
           jobs.push_back({std::string(name), std::move(function), when});
           return static_cast<uint64_t>(jobs.size());
         },
-        [this](const std::string& version) { return !incompatibleVersions.contains(version); },
+        [this](const std::string& version) {
+          if (duringCompatibilityCheck) std::exchange(duringCompatibilityCheck, nullptr)();
+          return !incompatibleVersions.contains(version);
+        },
     };
   }
   MetadataStoreClocks Clocks() {
@@ -147,7 +151,9 @@ class MetadataStoreTest : public ::testing::Test {
   std::vector<std::pair<uint64_t, std::chrono::nanoseconds>> lookups;  // game, when
   std::vector<Publication> publications;
   std::vector<ScheduledJob> jobs;
-  std::function<void()> duringLookup;  // runs once, inside the next lookup
+  std::function<void()> duringLookup;              // runs once, inside the next lookup
+  std::function<void()> duringPublication;         // runs once, inside the next publication
+  std::function<void()> duringCompatibilityCheck;  // runs once, inside the next version check
   Testing::CaptureLogTarget capture;
   const LoggerApi* api_ = GetLoggerApi();
   MetadataStore store{Callbacks(), std::make_unique<FakeSupportChecker>(), Clocks()};

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -166,6 +168,41 @@ TEST_F(RemoteMetadataFetcherTest, ALookupThatThrowsEndsItsGameInErrorAndTheQueue
   ASSERT_EQ(jobs.size(), 1u) << "the next request schedules a new run";
   AdvanceTo(0);
   EXPECT_EQ(lookups.size(), 3u);
+}
+
+// An answer whose application throws ends its own game in error, whether the
+// version check or the publication threw, and the run goes on with the queue.
+TEST_F(RemoteMetadataFetcherTest, AnAnswerThatThrowsWhileAppliedEndsOnlyItsGame) {
+  answers[40] = {Answer(R::OK, "10.1")};
+  answers[41] = {Answer(R::OK)};
+  answers[42] = {Answer(R::OK)};
+  for (uint64_t gameId : {40, 41, 42}) store.RequestMetadataFetch(gameId, false);
+  duringCompatibilityCheck = [] { throw std::runtime_error("check failed"); };
+  // Game 40's error is published first; the next publication, game 41's found, throws.
+  duringPublication = [this] { duringPublication = [] { throw std::bad_alloc(); }; };
+  TakeLines();
+  TakePublications();
+  AdvanceTo(0);
+
+  EXPECT_EQ(lookups.size(), 3u);
+  EXPECT_EQ(store.FindRecord(40)->metadata.state, S::error);
+  EXPECT_EQ(store.FindRecord(40)->serverStatus, R::INTERNAL_SERVER_ERROR);
+  EXPECT_EQ(store.FindRecord(41)->metadata.state, S::error);
+  EXPECT_EQ(store.FindRecord(42)->metadata.state, S::found);
+  EXPECT_EQ(TakePublications(),
+            (std::vector<Publication>{Published(S::error, 40), Published(S::error, 41),
+                                      Published(S::found, 42, true)}));
+  const std::vector<std::string> lines = TakeLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       Warning("MetadataStore: metadata fetch result for game '40' failed: check "
+                               "failed")),
+            1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       Warning("MetadataStore: metadata fetch result for game '41' failed: "
+                               "std::bad_alloc")),
+            1);
+  EXPECT_FALSE(store.fetchJobRunning());
+  EXPECT_TRUE(store.fetchQueue().empty() && store.waitQueue().empty());
 }
 
 TEST_F(RemoteMetadataFetcherTest, AWaitTimerWithoutItsGameWarnsAndDoesNothing) {
