@@ -91,7 +91,18 @@ enum HostValueTag {
   HOST_VALUE_MAP = 10   /* owns its entries */
 };
 
+/* On a 32-bit target the 64-bit payload members are aligned to 4 bytes, as the i386 System V
+ * ABI does by itself and 32-bit Windows (which aligns them to 8) does only when told: the
+ * records that hold a HostValue then have the same layout under both compilers. 64-bit targets
+ * keep their natural alignment. */
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#define ZORV_ABI_POINTER_32 1
+#endif
+
 /* A dynamic value: a tag (HostValueTag) and eight payload bytes on 32-bit. */
+#ifdef ZORV_ABI_POINTER_32
+#pragma pack(push, 4)
+#endif
 typedef struct HostValue {
   uint32_t tag;
   union {
@@ -117,6 +128,9 @@ typedef struct HostValue {
     } map;
   } payload;
 } HostValue;
+#ifdef ZORV_ABI_POINTER_32
+#pragma pack(pop)
+#endif
 
 #pragma pack(push, 1)
 /* One entry of a map value (packed). The key is freed with the map when keyOwned is not 0. */
