@@ -1,10 +1,9 @@
 #include "host/plugin_host.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstring>
 
+#include "host/system/shared_library.h"
 #include "logging/log_level.h"
 
 // PluginHost's construction and the plug-in's lifecycle: loading and
@@ -85,12 +84,10 @@ void PluginHost::Unload() {
 std::string PluginHost::Load(const std::string& path, HostVersion version,
                              const std::string& entryName) {
   if (library_ || registered_) return "a plug-in is loaded already";
-  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library_) {
-    const char* why = dlerror();
-    return "cannot load " + path + ": " + (why ? why : "unknown error");
-  }
-  auto entry = reinterpret_cast<PluginEntryFunction>(dlsym(library_, entryName.c_str()));
+  std::string why;
+  library_ = OpenSharedLibrary(path, why);
+  if (!library_) return "cannot load " + path + ": " + why;
+  auto entry = reinterpret_cast<PluginEntryFunction>(FindSymbol(library_, entryName.c_str()));
   if (!entry) {
     CloseLibrary();
     return path + " has no entry function " + entryName;
@@ -167,11 +164,11 @@ std::array<uint32_t, ZORV_MEMORY_STATS_WORDS> PluginHost::MemoryStats() {
 }
 
 void* PluginHost::Symbol(const std::string& name) const {
-  return library_ ? dlsym(library_, name.c_str()) : nullptr;
+  return FindSymbol(library_, name.c_str());
 }
 
 void PluginHost::CloseLibrary() {
-  if (library_) dlclose(library_);
+  CloseSharedLibrary(library_);
   library_ = nullptr;
 }
 

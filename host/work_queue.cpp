@@ -1,36 +1,16 @@
 #include "host/work_queue.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "host/system/wait_word.h"
+
 namespace Zorv::Host {
 
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word is 32 bits");
-
-namespace {
-
-// Sleeps while `word` holds `expected`, at most `timeout` (none: no limit).
-// EINTR, ETIMEDOUT and EAGAIN (the word changed first) all just return: the
-// callers look at the word again.
-void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* timeout) noexcept {
-  syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
-}
-
-// Async-signal-safe, like every system call.
-void FutexWakeOne(std::atomic<uint32_t>& word) noexcept {
-  syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-}  // namespace
-
 void HandoffSignal::Set() noexcept {
-  if (state_.exchange(kSet, std::memory_order_acq_rel) == kSleeping) FutexWakeOne(state_);
+  if (state_.exchange(kSet, std::memory_order_acq_rel) == kSleeping) WakeOneOnWord(state_);
 }
 
 void HandoffSignal::Wait() noexcept {
@@ -38,7 +18,8 @@ void HandoffSignal::Wait() noexcept {
   if (!state_.compare_exchange_strong(seen, kSleeping, std::memory_order_acq_rel) && seen == kSet)
     return;
   // EINTR, EAGAIN (set meanwhile) and spurious wake-ups all end in a look at the word.
-  while (state_.load(std::memory_order_acquire) == kSleeping) FutexWait(state_, kSleeping, nullptr);
+  while (state_.load(std::memory_order_acquire) == kSleeping)
+    WaitOnWord(state_, kSleeping, std::nullopt);
 }
 
 WorkQueue::~WorkQueue() {
@@ -104,17 +85,11 @@ void WorkQueue::Wait(std::optional<std::chrono::nanoseconds> timeout) {
     if (!items_.empty()) return;
     hostWaits_ = true;
   }
-  timespec limit{};
-  if (timeout) {
-    const int64_t ns = std::max<int64_t>(timeout->count(), 0);
-    limit.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    limit.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-  }
   // A wake-up that came first leaves kWoken, and the wait ends at once. A
   // signal (EINTR) ends the wait like a wake-up: the caller looks again.
   uint32_t seen = kAwake;
   if (wake_.compare_exchange_strong(seen, kSleeping, std::memory_order_acq_rel))
-    FutexWait(wake_, kSleeping, timeout ? &limit : nullptr);
+    WaitOnWord(wake_, kSleeping, timeout);
   // Taken only once it has ended this wait, so that no wake-up is lost; one
   // left by work already run ends one later wait early, harmlessly.
   wake_.store(kAwake, std::memory_order_release);
@@ -123,7 +98,7 @@ void WorkQueue::Wait(std::optional<std::chrono::nanoseconds> timeout) {
 }
 
 void WorkQueue::Wake() noexcept {
-  if (wake_.exchange(kWoken, std::memory_order_acq_rel) == kSleeping) FutexWakeOne(wake_);
+  if (wake_.exchange(kWoken, std::memory_order_acq_rel) == kSleeping) WakeOneOnWord(wake_);
 }
 
 void WorkQueue::Stop() {
