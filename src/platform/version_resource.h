@@ -12,6 +12,11 @@
 //     std::memcpy(&info, value, sizeof info);  // info.fileVersionMS >> 16 is the major number
 //   }
 //
+// On Windows these are the system's own calls (GetFileVersionInfoSizeA,
+// GetFileVersionInfoA, VerQueryValueA), with the bounds and checks below
+// that concern the caller's buffer. Elsewhere the project's own reader of the
+// file stands in for them, as follows.
+//
 // The resource is found the way the format lays it out: the DOS header's
 // pointer to the "PE\0\0" header, the optional header (PE32 or PE32+) and its
 // resource data directory, the section table that maps addresses to file

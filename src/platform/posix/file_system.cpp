@@ -19,6 +19,16 @@ bool IsDirectory(const std::string& path) {
   return IsWholePath(path) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return IsWholePath(path) && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool IsFilePresent(const std::string& path) {
+  struct stat info {};
+  return IsWholePath(path) && ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
 bool CreateDirectories(const std::string& path) {
   if (!IsWholePath(path)) return false;
   // "\" separates folders here as "/" does, so it is written as "/" on this platform.

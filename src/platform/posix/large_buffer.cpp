@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 
 namespace Zorv::Platform {
@@ -24,12 +23,6 @@ void ReserveLarge(std::string& buffer, size_t size) {
   if (size <= buffer.capacity()) return;
   buffer.reserve(size);
   if (buffer.capacity() >= kLargeBufferBytes) AdviseHugePages(buffer.data(), buffer.capacity());
-}
-
-void ReserveToAppend(std::string& buffer, size_t more) {
-  const size_t needed = buffer.size() + more;
-  if (needed <= buffer.capacity()) return;
-  ReserveLarge(buffer, std::max(needed, buffer.capacity() * 2));
 }
 
 }  // namespace Zorv::Platform

@@ -12,6 +12,10 @@ uint64_t CurrentThreadId() {
   return id;
 }
 
+uint64_t CurrentProcessId() {
+  return static_cast<uint64_t>(::getpid());
+}
+
 std::string ExecutablePath() {
   char path[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path);

@@ -1,11 +1,10 @@
 // The player's watch action: checks that the replay file is there and that no
 // replay plays, then asks the game flow to launch the game client on it.
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "logging/log.h"
+#include "platform/file_system.h"
 #include "replays/plugin/replays_plugin.h"
 
 namespace Zorv::Client::Replays {
@@ -18,17 +17,6 @@ constexpr char kHighlightsArgument[] = "-HighlightsPath=";
 
 unsigned long long LogId(uint64_t gameId) {
   return static_cast<unsigned long long>(gameId);
-}
-
-// Whether the path names something that can be opened as a file: it exists
-// and is not a folder. A path that cannot be examined (too long, no access)
-// counts as missing, and so does one with a zero byte inside, which the
-// system would read as a shorter path naming some other file.
-bool IsReplayFilePresent(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
 }  // namespace
@@ -50,7 +38,7 @@ void ReplaysPlugin::Watch(uint64_t gameId, const Api::ReplayContextData& context
     metadataStore_->ClearTrecPath(gameId);
     return;
   }
-  if (!IsReplayFilePresent(path)) {
+  if (!Platform::IsFilePresent(path)) {
     metrics_->SendStep(MetricGroup::LaunchingReplay, MetricStep::ProcessingAnomaly, gameId,
                        "Plugin encountered missing Replay (" + id +
                            "), resetting its metadata and trecPath->" + path);

@@ -1,8 +1,5 @@
 #include "replays/store/file_manager.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
 #include <limits>
@@ -12,6 +9,7 @@
 #include "framework/module/api_registry.h"
 #include "logging/log.h"
 #include "platform/file_system.h"
+#include "platform/folder_listing.h"
 #include "replays/store/metadata_store.h"
 #include "replays/store/trec_file.h"
 #include "replays/store/trec_metadata.h"
@@ -49,14 +47,6 @@ std::string_view FileNameOf(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// A link is followed; a file system that does not give the type costs a stat.
-bool IsRegularFile(const dirent& entry, const std::string& path) {
-  if (entry.d_type == DT_REG) return true;
-  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 }  // namespace
 
 FileManager::FileManager(ApiRegistry& registry, std::shared_ptr<MetadataStore> store)
@@ -75,23 +65,18 @@ void FileManager::ScanAll() {
 void FileManager::ListTrecFiles() {
   entries_.clear();
   if (!Platform::IsDirectory(folder_)) return;
-  // readdir rather than std::filesystem: the entry's type comes with its
-  // name, and no path object is built for files that are not replays.
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder_.c_str()), &::closedir);
-  if (!dir) return;
   std::string path = folder_;
   if (!path.ends_with('/')) path.push_back('/');
   const size_t prefixLength = path.size();
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (!name.ends_with(kTrecExtension)) continue;
-    path.resize(prefixLength);
-    path.append(name);
-    if (!IsRegularFile(*entry, path)) continue;
-    if (auto parsed = ParseTrecFileName(FileNameOf(name))) {
-      entries_.push_back(TrecFileEntry{path, parsed->second});
-    }
-  }
+  Platform::ListRegularFiles(
+      folder_, [](std::string_view name) { return name.ends_with(kTrecExtension); },
+      [&](std::string_view name) {
+        if (auto parsed = ParseTrecFileName(FileNameOf(name))) {
+          path.resize(prefixLength);
+          path.append(name);
+          entries_.push_back(TrecFileEntry{path, parsed->second});
+        }
+      });
 }
 
 std::optional<std::pair<std::string, uint64_t>> FileManager::ParseTrecFileName(

@@ -1,11 +1,6 @@
 #include "replays/store/trec_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <istream>
 #include <optional>
@@ -13,17 +8,18 @@
 #include <utility>
 
 #include "logging/log.h"
+#include "platform/regular_file.h"
 
 namespace Zorv::Client::Replays {
 namespace {
 
-// An input stream buffer over a file descriptor, reading with pread into the
-// caller's buffer. A seek into the bytes already buffered costs no system
-// call, so a small replay file is read with one pread.
+// An input stream buffer over an open file, reading at explicit offsets into
+// the caller's buffer. A seek into the bytes already buffered costs no system
+// call, so a small replay file is read with one read.
 class FileReadBuffer : public std::streambuf {
  public:
-  FileReadBuffer(int fd, std::span<char> buffer)
-      : fd_(fd), buffer_(buffer.empty() ? std::span<char>(fallback_) : buffer) {
+  FileReadBuffer(const Platform::RegularFile& file, std::span<char> buffer)
+      : file_(file), buffer_(buffer.empty() ? std::span<char>(fallback_) : buffer) {
     setg(buffer_.data(), buffer_.data(), buffer_.data());
   }
 
@@ -31,8 +27,8 @@ class FileReadBuffer : public std::streambuf {
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     start_ = position();
-    const ssize_t got = ReadAt(buffer_.data(), buffer_.size(), start_);
-    setg(buffer_.data(), buffer_.data(), buffer_.data() + std::max<ssize_t>(got, 0));
+    const int64_t got = ReadAt(buffer_.data(), buffer_.size(), start_);
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + std::max<int64_t>(got, 0));
     if (got <= 0) return traits_type::eof();
     return traits_type::to_int_type(*gptr());
   }
@@ -52,7 +48,7 @@ class FileReadBuffer : public std::streambuf {
         done += part;
         continue;
       }
-      const ssize_t got = ReadAt(out + done, static_cast<size_t>(want), position());
+      const int64_t got = ReadAt(out + done, static_cast<size_t>(want), position());
       if (got <= 0) break;
       start_ = position() + got;
       setg(buffer_.data(), buffer_.data(), buffer_.data());
@@ -83,24 +79,14 @@ class FileReadBuffer : public std::streambuf {
  private:
   off_type position() const { return start_ + (gptr() - eback()); }
 
-  ssize_t ReadAt(char* out, size_t size, off_type at) const {
-    ssize_t got;
-    do {
-      got = ::pread(fd_, out, size, at);
-    } while (got < 0 && errno == EINTR);
-    return got;
+  int64_t ReadAt(char* out, size_t size, off_type at) const {
+    return file_.ReadAt(static_cast<uint64_t>(at), out, size);
   }
 
-  int fd_;
+  const Platform::RegularFile& file_;
   std::span<char> buffer_;
   off_type start_ = 0;  // file position of eback()
   char fallback_[64];   // for a caller that gives no buffer
-};
-
-// Closes the descriptor on every way out of the reader.
-struct FileCloser {
-  int fd;
-  ~FileCloser() { ::close(fd); }
 };
 
 // Reads a little-endian 32-bit word; false when the stream is no longer good.
@@ -153,21 +139,14 @@ std::optional<std::string> ReadOpenFile(const std::string& path, FileReadBuffer&
 }  // namespace
 
 std::optional<std::string> ReadMetadataBlock(const std::string& path, std::span<char> readBuffer) {
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; only
-  // regular files are read, and for them the flag changes nothing.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    Log(LogLevel::Warn, kLogDBG, "FileManager: failed to open trec: '%s'", path.c_str());
-    return std::nullopt;
-  }
-  FileCloser closer{fd};
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  // Only a regular file is read, and opening never waits (a FIFO named like a replay).
+  const Platform::RegularFile opened(path);
+  if (!opened.isOpen()) {
     Log(LogLevel::Warn, kLogDBG, "FileManager: failed to open trec: '%s'", path.c_str());
     return std::nullopt;
   }
   try {
-    FileReadBuffer file(fd, readBuffer);
+    FileReadBuffer file(opened, readBuffer);
     return ReadOpenFile(path, file);
   } catch (...) {
     Log(LogLevel::Warn, kLogDBG, "FileManager: encountered unexpected exception reading trec '%s'",

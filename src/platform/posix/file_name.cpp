@@ -1,0 +1,10 @@
+#include "platform/file_name.h"
+
+namespace Zorv::Platform {
+
+// Every name but "/" and NUL is an ordinary file name here.
+bool IsSpecialFileName(std::string_view) {
+  return false;
+}
+
+}  // namespace Zorv::Platform

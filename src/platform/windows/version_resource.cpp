@@ -1,0 +1,43 @@
+#include "platform/version_resource.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace Zorv::Platform {
+
+// Paths go to the ANSI calls as they are; a path outside the ANSI code page
+// names no file there, and the calls answer that there is no resource.
+
+uint32_t GetFileVersionInfoSize(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return 0;
+  return ::GetFileVersionInfoSizeA(path.c_str(), nullptr);
+}
+
+bool GetFileVersionInfo(const std::string& path, uint32_t size, void* buffer) {
+  if (size == 0 || path.empty() || path.find('\0') != std::string::npos) return false;
+  // The rest of a larger buffer reads as zeros, as the contract promises.
+  std::memset(buffer, 0, size);
+  return ::GetFileVersionInfoA(path.c_str(), 0, size, buffer) != FALSE;
+}
+
+bool VerQueryValue(const void* buffer, uint32_t size, const char* subBlock, const void** value,
+                   uint32_t* length) {
+  if (buffer == nullptr || size == 0 || subBlock == nullptr || std::strcmp(subBlock, "\\") != 0) {
+    return false;
+  }
+  void* found = nullptr;
+  UINT foundLength = 0;
+  if (!::VerQueryValueA(buffer, subBlock, &found, &foundLength) || found == nullptr) return false;
+  // The value must lie wholly inside the caller's buffer.
+  const auto* begin = static_cast<const unsigned char*>(buffer);
+  const auto* at = static_cast<const unsigned char*>(found);
+  if (at < begin || at > begin + size || foundLength > static_cast<size_t>(begin + size - at)) {
+    return false;
+  }
+  *value = found;
+  *length = foundLength;
+  return true;
+}
+
+}  // namespace Zorv::Platform
