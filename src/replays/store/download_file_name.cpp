@@ -1,5 +1,7 @@
 #include "replays/store/download_file_name.h"
 
+#include "platform/file_name.h"
+
 namespace Zorv::Client::Replays {
 
 std::optional<std::string_view> ExtractDownloadFileName(std::string_view url) {
@@ -20,7 +22,7 @@ bool IsPlainFileName(std::string_view name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f || c == '/' || c == '\\' || c == ':') return false;
   }
-  return true;
+  return !Platform::IsSpecialFileName(name);
 }
 
 std::optional<std::string_view> DownloadFileName(std::string_view url) {

@@ -25,8 +25,9 @@ std::optional<std::string_view> ExtractDownloadFileName(std::string_view url);
 
 // True for a name that creates a file directly in any folder it is joined to,
 // on this platform and as the path join reads it: not empty, not "." or "..",
-// and free of "/", "\", ":" (a drive-relative or absolute part) and control
-// characters.
+// free of "/", "\", ":" (a drive-relative or absolute part) and control
+// characters, and not a name this system treats specially (platform/file_name.h:
+// a device name on Windows, for one).
 bool IsPlainFileName(std::string_view name);
 
 // ExtractDownloadFileName, but only a plain file name.

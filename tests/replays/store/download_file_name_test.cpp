@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_name.h"
+
 namespace Zorv::Client::Replays {
 namespace {
 
@@ -100,6 +102,17 @@ TEST(DownloadFileNameTest, HandsOutOnlyPlainFileNames) {
     } else {
       EXPECT_EQ(DownloadFileName(url), std::nullopt);
     }
+  }
+}
+
+// Names that the system gives a meaning of its own (devices on Windows) are
+// not handed out; elsewhere they are plain names like any other.
+TEST(DownloadFileNameTest, NamesTheSystemTreatsSpeciallyAreNotPlain) {
+  for (const std::string name : {"NUL.trec", "com1.trec", "trailing.", "a*b.trec", "a|b"}) {
+    SCOPED_TRACE(name);
+    const bool special = Platform::IsSpecialFileName(name);
+    EXPECT_EQ(IsPlainFileName(name), !special);
+    EXPECT_EQ(DownloadFileName("https://h/a/" + name + "?q").has_value(), !special);
   }
 }
 
