@@ -5,6 +5,7 @@
 
 #include "logging/log_category.h"
 #include "logging/log_line.h"
+#include "platform/debugger_output.h"
 
 namespace Zorv {
 
@@ -50,8 +51,13 @@ DebuggerConsoleLogTarget::DebuggerConsoleLogTarget() {
   setCategories(kLogDBG, 0);
 }
 
-bool DebuggerConsoleLogTarget::write(const LogRecord&) {
-  return true;
+bool DebuggerConsoleLogTarget::write(const LogRecord& record) {
+  if (!Platform::HasDebuggerOutput()) return true;
+  return BaseConsoleLogTarget::write(record);
+}
+
+void DebuggerConsoleLogTarget::output(const char* line, size_t) {
+  Platform::WriteToDebugger(line);
 }
 
 }  // namespace Zorv

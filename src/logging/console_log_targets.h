@@ -59,15 +59,19 @@ class StdOutLogTarget : public BaseConsoleLogTarget {
   std::atomic<int32_t> flushAfterWrite_{0};
 };
 
-// Linux has no debugger output channel: this target takes the events it is
-// given and writes nothing, so code that configures it works unchanged.
+// Writes its lines to the debugger's output channel (platform/debugger_output.h).
+// Where the system has none, it takes the events it is given and writes
+// nothing, so code that configures it works unchanged.
 class DebuggerConsoleLogTarget : public BaseConsoleLogTarget {
  public:
   DebuggerConsoleLogTarget();
   ~DebuggerConsoleLogTarget() override { leaveLogger(); }
   const char* className() const override { return "DebuggerConsoleLogTarget"; }
-  // Takes the record without rendering it: there is nowhere to write it.
+  // Without a debugger channel the record is taken without rendering it.
   bool write(const LogRecord& record) override;
+
+ protected:
+  void output(const char* line, size_t length) override;
 };
 
 }  // namespace Zorv
