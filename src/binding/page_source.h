@@ -10,9 +10,9 @@
 // for as long as the page is lent out: a user lays its data after them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 namespace Zorv {
 
@@ -52,7 +52,25 @@ class PageSource {
   static void Link(Chunk*& head, Chunk* chunk);
   static void Unlink(Chunk*& head, Chunk* chunk);
 
-  mutable std::mutex mutex_;
+  // A mutex that is constant-initialised and trivially destructible with
+  // every C++ runtime (std::mutex is neither over some thread libraries): a
+  // waiter sleeps on the flag until the holder clears it.
+  class Lock {
+   public:
+    void lock() {
+      while (held_.test_and_set(std::memory_order_acquire))
+        held_.wait(true, std::memory_order_relaxed);
+    }
+    void unlock() {
+      held_.clear(std::memory_order_release);
+      held_.notify_one();
+    }
+
+   private:
+    std::atomic_flag held_;
+  };
+
+  mutable Lock mutex_;
   Chunk* partial_ = nullptr;  // some pages free, some lent
   Chunk* idle_ = nullptr;     // every page free
   size_t idleChunks_ = 0;

@@ -26,15 +26,15 @@ struct LoggerApi;
 
 // The log call as the C boundary has it: the mask in two 32-bit halves, low first.
 void LogCall(LogLevel level, uint32_t maskLow, uint32_t maskHigh, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+    __attribute__((format(gnu_printf, 4, 5)));
 void LogCallV(LogLevel level, uint32_t maskLow, uint32_t maskHigh, const char* format, va_list args)
-    __attribute__((format(printf, 4, 0)));
+    __attribute__((format(gnu_printf, 4, 0)));
 
 // The form C++ code uses.
 void Log(LogLevel level, uint64_t categoryMask, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    __attribute__((format(gnu_printf, 3, 4)));
 void LogV(LogLevel level, uint64_t categoryMask, const char* format, va_list args)
-    __attribute__((format(printf, 3, 0)));
+    __attribute__((format(gnu_printf, 3, 0)));
 
 // The Logger's operations as a table of C function pointers (logger_api.h).
 const LoggerApi* GetLoggerApi();

@@ -20,6 +20,6 @@ namespace Zorv {
 // and zero-terminated (nothing is written when size is 0). args is left as it
 // was given. Returns the length written, without the terminating zero.
 size_t FormatLogMessage(char* out, size_t size, const char* format, va_list args)
-    __attribute__((format(printf, 3, 0)));
+    __attribute__((format(gnu_printf, 3, 0)));
 
 }  // namespace Zorv

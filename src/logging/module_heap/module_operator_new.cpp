@@ -17,6 +17,8 @@
 
 // The compiler insists that replaced operators keep the default visibility of
 // their declarations in <new>; the assembler directives hide them after all.
+// (A PE library exports only what its definition file names: nothing to hide.)
+#if defined(__ELF__)
 asm(R"(
   .hidden _Znwm
   .hidden _Znam
@@ -39,6 +41,7 @@ asm(R"(
   .hidden _ZdlPvSt11align_val_tRKSt9nothrow_t
   .hidden _ZdaPvSt11align_val_tRKSt9nothrow_t
 )");
+#endif
 
 namespace {
 
