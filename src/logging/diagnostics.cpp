@@ -3,13 +3,25 @@
 #include <cstdlib>
 
 #include "logging/log.h"
+#include "platform/process.h"
+#include "platform/trace_system.h"
 
 namespace Zorv {
 namespace {
 
-bool Present(const char* text) { return text && *text; }
+bool Present(const char* text) {
+  return text && *text;
+}
 
 }  // namespace
+
+EventTracing& StartEventTracing() {
+  // Unregistered when the library is unloaded (static destruction).
+  static EventTracing tracing(Platform::OpenTraceSystem());
+  static const bool started = (tracing.Start(Platform::CurrentThreadId()), true);
+  (void)started;
+  return tracing;
+}
 
 std::string AssertionReport(const char* expression, const char* description, const char* file,
                             int line, const char* function) {
