@@ -98,10 +98,17 @@ void MetadataStore::Publish(const ReplayRecord& record) {
 }
 
 bool MetadataStore::IsPastLostDeadline(const ReplayRecord& record) const {
-  // In 128 bits, so that no game end, however far off, wraps around into the past.
-  const __int128 deadline100ns = static_cast<__int128>(record.gameEnd) * 10'000 +
-                                 static_cast<__int128>(LostLimitSeconds(lostMinutes_)) * 10'000'000;
-  return deadline100ns < static_cast<__int128>(clocks_.systemTime100ns());
+  // gameEnd * 10'000 + limit < now, exactly and without wrapping, in 64 bits
+  // (32-bit targets have no 128-bit integers): the game end, in 100 ns, must
+  // lie below now - limit. |limit| < 2^31 * 10^7, so now - limit lies within
+  // 64 bits of either sign; only a positive value can lie above a game end.
+  const int64_t limit100ns = int64_t{LostLimitSeconds(lostMinutes_)} * 10'000'000;
+  const int64_t now100ns = clocks_.systemTime100ns();
+  if (now100ns <= limit100ns) return false;
+  const uint64_t threshold = static_cast<uint64_t>(now100ns) - static_cast<uint64_t>(limit100ns);
+  uint64_t end100ns = 0;
+  if (__builtin_mul_overflow(record.gameEnd, uint64_t{10'000}, &end100ns)) return false;
+  return end100ns < threshold;
 }
 
 void MetadataStore::UpdateMetadataState(ReplayRecord& record, bool moreCallsLeft,

@@ -165,6 +165,10 @@ TEST_F(MetadataStoreTest, LostRuleBoundaries) {
        S::retryDownload},
       {"NaN minutes count as zero", std::nan(""), kEnd, S::lost},
       {"the largest game end is in the future", 30.0, -1, S::retryDownload},
+      {"the largest game end, whatever the minutes", -std::numeric_limits<double>::infinity(), -1,
+       S::retryDownload},
+      {"minus infinite minutes: lost long before the end", -std::numeric_limits<double>::infinity(),
+       kNowMs + 60 * kMinuteMs, S::lost},
   };
   // Each case as a retryDownload record recomputed, and as a lookup answered
   // not-found on its last call.
