@@ -19,7 +19,9 @@
 
 namespace Zorv {
 
-static_assert(sizeof(StructureNode) == 64);
+// A field is one pool block: 64 bytes on 64-bit systems, fewer where
+// pointers are 4 bytes.
+static_assert(sizeof(StructureNode) <= 64);
 
 void BindingProperty::Impl::Release(Bits top, ValueArena& arena) {
   WorkStack<Bits> pending;

@@ -19,7 +19,8 @@
 // before untouched ones and every count is exact whenever it is read.
 //
 // Alignment: a pool block is 8-byte aligned when its size is a multiple of 8
-// (else 4); a large block is 16-byte aligned.
+// (else 4); a large block keeps the framework allocator's alignment (16 bytes
+// on 64-bit systems), as its header is 16 bytes.
 //
 // Not synchronized: one tree, one thread at a time.
 #pragma once
@@ -62,10 +63,12 @@ class ValueArena {
   size_t pagesHeld() const { return pagesHeld_; }
 
  private:
+  // 32 bytes on every system, so that a page's blocks start 8-byte aligned
+  // and a page holds as many blocks on 32-bit systems as on 64-bit ones.
   struct PageHeader {
-    void* sourceReserved;  // the page source's word
-    PageHeader* prev;
-    PageHeader* next;
+    alignas(8) void* sourceReserved;  // the page source's word
+    alignas(8) PageHeader* prev;
+    alignas(8) PageHeader* next;
     uint16_t inUse;
     uint16_t firstFree;  // 1-based block index, 0: none
     uint16_t touched;    // blocks [0, touched) have been handed out at least once
@@ -87,9 +90,11 @@ class ValueArena {
     PageHeader* available;  // pages with a free block
     PageHeader* full;
   };
+  // 16 bytes on every system, so that the block after it keeps the
+  // allocator's alignment.
   struct LargeBlock {
-    LargeBlock* prev;
-    LargeBlock* next;
+    alignas(8) LargeBlock* prev;
+    alignas(8) LargeBlock* next;
   };
 
   ValueArena();
