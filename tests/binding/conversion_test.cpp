@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -370,20 +371,37 @@ TEST_F(ConversionTest, FirstFailureIsKept) {
             "\"false\", \"1\", \"0\".");
 }
 
-std::string Decimal(__int128 v) {
-  if (v == 0) return "0";
-  const bool negative = v < 0;
-  std::string digits;
-  for (; v != 0; v /= 10)
-    digits.insert(digits.begin(), char('0' + (negative ? -(v % 10) : v % 10)));
-  return negative ? "-" + digits : digits;
+// Decimal text of a magnitude plus one, so that the values just past int64's
+// and uint64's ranges can be written without a wider integer type.
+std::string PlusOne(std::string digits) {
+  size_t i = digits.size();
+  while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+  if (i == 0) return "1" + digits;
+  ++digits[i - 1];
+  return digits;
 }
 
-// Every numeric kind that holds v.
-std::vector<BindingProperty> Numbers(__int128 v) {
+template <typename T>
+std::string BelowMin() {
+  const std::string min = std::to_string(std::numeric_limits<T>::min());
+  return min == "0" ? "-1" : "-" + PlusOne(min.substr(1));
+}
+
+template <typename T>
+std::string AboveMax() {
+  return PlusOne(std::to_string(std::numeric_limits<T>::max()));
+}
+
+// Every numeric kind that holds the integer written in `decimal`.
+std::vector<BindingProperty> Numbers(const std::string& decimal) {
   std::vector<BindingProperty> out;
-  if (v >= INT64_MIN && v <= INT64_MAX) out.push_back(Int(static_cast<int64_t>(v)));
-  if (v >= 0 && v <= UINT64_MAX) out.push_back(Uint(static_cast<uint64_t>(v)));
+  const char* end = decimal.data() + decimal.size();
+  int64_t asSigned = 0;
+  auto parsed = std::from_chars(decimal.data(), end, asSigned);
+  if (parsed.ec == std::errc() && parsed.ptr == end) out.push_back(Int(asSigned));
+  uint64_t asUnsigned = 0;
+  parsed = std::from_chars(decimal.data(), end, asUnsigned);
+  if (parsed.ec == std::errc() && parsed.ptr == end) out.push_back(Uint(asUnsigned));
   return out;
 }
 
@@ -408,21 +426,19 @@ TYPED_TEST_SUITE(IntegerBoundsTest, IntegerTypes);
 
 TYPED_TEST(IntegerBoundsTest, AcceptsExactlyTheTypesRange) {
   using T = TypeParam;
-  const __int128 low = std::numeric_limits<T>::min();
-  const __int128 high = std::numeric_limits<T>::max();
-  for (const __int128 bound : {low, high}) {
-    SCOPED_TRACE(Decimal(bound));
-    for (const BindingProperty& number : Numbers(bound)) {
+  for (const T bound : {std::numeric_limits<T>::min(), std::numeric_limits<T>::max()}) {
+    const std::string text = std::to_string(bound);
+    SCOPED_TRACE(text);
+    for (const BindingProperty& number : Numbers(text)) {
       EXPECT_EQ(this->template Read<T>(number), bound);
     }
-    EXPECT_EQ(this->template Read<T>(BindingProperty(Decimal(bound))), bound);
+    EXPECT_EQ(this->template Read<T>(BindingProperty(text)), bound);
   }
-  for (const __int128 past : {low - 1, high + 1}) {
-    const std::string text = Decimal(past);
+  for (const std::string& text : {BelowMin<T>(), AboveMax<T>()}) {
     SCOPED_TRACE(text);
     const std::string expected =
         "Value " + text + " for 'f' of type " + NativeName<T>() + " is out of range";
-    for (const BindingProperty& number : Numbers(past)) {
+    for (const BindingProperty& number : Numbers(text)) {
       EXPECT_EQ(this->template ReadResult<T>(number).error(), expected);
     }
     EXPECT_EQ(this->template ReadResult<T>(BindingProperty(text)).error(), expected);

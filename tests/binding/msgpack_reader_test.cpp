@@ -287,8 +287,7 @@ TEST(DecodeMsgPack, LyingCountsReserveNoMoreThanTheInputCanFill) {
   for (int i = 0; i < 2000; ++i) nested.insert(nested.end(), {0xdd, 0xff, 0xff, 0xff, 0xff});
   EXPECT_LT(BytesAllocatedDecoding(nested), 4u << 20);
 
-  Bytes flat = {0xdd, 0xff, 0xff, 0xff, 0xff};
-  flat.resize(flat.size() + 1000, 0x01);
+  const Bytes flat = Concat({{0xdd, 0xff, 0xff, 0xff, 0xff}, Repeat(0x01, 1000)});
   EXPECT_LT(BytesAllocatedDecoding(flat), 1u << 20);
 }
 
