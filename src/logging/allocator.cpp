@@ -1,11 +1,10 @@
 #include "logging/allocator.h"
 
-#include <malloc.h>
-
 #include <atomic>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/c_heap.h"
 
 namespace Zorv {
 namespace {
@@ -49,36 +48,39 @@ void CountFreed(size_t usable) {
   c.frees.fetch_add(1);
 }
 
+constexpr size_t kPlain = alignof(std::max_align_t);
+
 void* CountingAllocate(size_t size, void*) {
-  void* block = std::malloc(size);
-  if (block) CountAllocated(malloc_usable_size(block));
+  void* block = Platform::HeapAllocate(size, kPlain);
+  if (block) CountAllocated(Platform::HeapUsableSize(block));
   return block;
 }
 
 void CountingFree(void* block, void*) {
   if (!block) return;
-  const size_t usable = malloc_usable_size(block);
-  std::free(block);
+  const size_t usable = Platform::HeapUsableSize(block);
+  Platform::HeapFree(block);
   CountFreed(usable);
 }
 
 void* CountingReallocate(void* block, size_t size, void*) {
-  const size_t oldUsable = block ? malloc_usable_size(block) : 0;
-  void* moved = std::realloc(block, size);
+  const size_t oldUsable = Platform::HeapUsableSize(block);
+  void* moved = Platform::HeapReallocate(block, size);
   if (!moved && size != 0) return nullptr;  // the old block is untouched
   if (block) CountFreed(oldUsable);
-  if (moved) CountAllocated(malloc_usable_size(moved));
+  if (moved) CountAllocated(Platform::HeapUsableSize(moved));
   return moved;
 }
 
-char* CountingDuplicate(const char* text, void*) {
-  char* copy = strdup(text);
-  if (copy) CountAllocated(malloc_usable_size(copy));
+char* CountingDuplicate(const char* text, void* context) {
+  const size_t size = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(CountingAllocate(size, context));
+  if (copy) std::memcpy(copy, text, size);
   return copy;
 }
 
 size_t CountingUsableSize(void* block, void*) {
-  return block ? malloc_usable_size(block) : 0;
+  return Platform::HeapUsableSize(block);
 }
 
 // Installed once, on the first use of the framework's allocator.
@@ -116,12 +118,9 @@ size_t UsableSize(void* block) {
 }
 
 void* AllocateAligned(size_t size, size_t alignment) {
-  if (alignment <= alignof(std::max_align_t)) return Allocate(size);
-  // aligned_alloc wants a size that is a multiple of the alignment.
-  const size_t rounded = (size + alignment - 1) & ~(alignment - 1);
-  if (rounded < size) return nullptr;
-  void* block = std::aligned_alloc(alignment, rounded != 0 ? rounded : alignment);
-  if (block) CountAllocated(malloc_usable_size(block));
+  if (alignment <= kPlain) return Allocate(size);
+  void* block = Platform::HeapAllocate(size, alignment);
+  if (block) CountAllocated(Platform::HeapUsableSize(block));
   return block;
 }
 

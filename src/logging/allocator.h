@@ -4,7 +4,8 @@
 // blocks) goes through Allocate/Free/Reallocate/DuplicateString. The first
 // call installs counting hooks over the C library's functions, once; tests or
 // hosts may install other hooks with SetAllocatorHooks before that.
-// Counters count usable sizes as the C library reports them.
+// Counters count usable sizes as the platform's C heap reports them
+// (platform/c_heap.h).
 #pragma once
 
 #include <cstddef>
@@ -28,9 +29,9 @@ char* DuplicateString(const char* text);
 size_t UsableSize(void* block);
 
 // A block aligned on `alignment` (a power of two), given back with Free.
-// Alignments beyond malloc's come from the C library's aligned_alloc, counted
+// Alignments beyond malloc's come from the platform's C heap directly, counted
 // like the default hooks count, so hooks that replace the default ones must
-// free C library blocks with the C library's free.
+// take their blocks from that heap too and free its blocks with HeapFree.
 void* AllocateAligned(size_t size, size_t alignment);
 
 // Replaces the hooks; no hook may be null.

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 #include "logging/allocator.h"
+#include "platform/c_heap.h"
 
 namespace Zorv {
 namespace {
@@ -102,7 +103,8 @@ TEST(MemoryCounters, AlignedBlocksAreCountedLikeOthers) {
 // the live bytes around into an absurd peak.
 TEST(MemoryCounters, FreesOfUncountedBlocksLeaveThePeakSane) {
   const MemoryCounters start = GetMemoryCounters();
-  Free(std::malloc(start.bytesAllocated - start.bytesFreed + 65536));
+  Free(Platform::HeapAllocate(start.bytesAllocated - start.bytesFreed + 65536,
+                              alignof(std::max_align_t)));
   void* block = Allocate(16);
   Free(block);
   const MemoryCounters after = GetMemoryCounters();

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 #include <pthread.h>
 
-#include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "framework/module/app_module.h"
 #include "framework/module/registration.h"
 #include "logging/allocator.h"
+#include "platform/c_heap.h"
 
 namespace Zorv::Client {
 namespace {
@@ -614,18 +614,25 @@ TEST_F(InvokeTest, AMegabytePathIsServedOnASmallStack) {
   EXPECT_EQ(answer.value, BindingProperty(rest));
 }
 
-// Allocator hooks over the C library that refuse blocks of one size.
+// Allocator hooks over the platform's C heap that refuse blocks of one size.
 struct RefusingAllocator {
   static inline size_t refusedSize = 0;
+
+  static void* Allocate(size_t n, void*) {
+    return n == refusedSize ? nullptr : Platform::HeapAllocate(n, alignof(std::max_align_t));
+  }
+  static char* Duplicate(const char* text, void*) {
+    const size_t n = std::strlen(text) + 1;
+    char* copy = static_cast<char*>(Allocate(n, nullptr));
+    return copy ? static_cast<char*>(std::memcpy(copy, text, n)) : nullptr;
+  }
 
   static void Install(size_t size) {
     refusedSize = size;
     SetAllocatorHooks(AllocatorHooks{
-        [](size_t n, void*) { return n == refusedSize ? nullptr : std::malloc(n); },
-        [](void* block, void*) { std::free(block); },
-        [](void* block, size_t n, void*) { return std::realloc(block, n); },
-        [](const char* text, void*) { return strdup(text); },
-        [](void* block, void*) { return block ? malloc_usable_size(block) : size_t{0}; }, nullptr});
+        Allocate, [](void* block, void*) { Platform::HeapFree(block); },
+        [](void* block, size_t n, void*) { return Platform::HeapReallocate(block, n); }, Duplicate,
+        [](void* block, void*) { return Platform::HeapUsableSize(block); }, nullptr});
   }
 };
 
