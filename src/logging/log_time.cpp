@@ -1,11 +1,14 @@
 #include "logging/log_time.h"
 
 #include <atomic>
-#include <ctime>
 #include <limits>
+
+#include "platform/clock.h"
 
 namespace Zorv {
 namespace {
+
+constexpr int64_t kTicksPerSecond = 10'000'000;
 
 constinit std::atomic<LogWallClock> gClock{&SystemWallClock};
 
@@ -25,9 +28,9 @@ constinit thread_local SecondCache tCache;
 }  // namespace
 
 WallClockReading SystemWallClock() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return WallClockReading{static_cast<int64_t>(now.tv_sec), static_cast<int32_t>(now.tv_nsec)};
+  const int64_t ticks = Platform::SystemTime100ns();
+  return WallClockReading{ticks / kTicksPerSecond,
+                          static_cast<int32_t>(ticks % kTicksPerSecond * 100)};
 }
 
 void SetLogWallClock(LogWallClock clock) {
@@ -35,11 +38,9 @@ void SetLogWallClock(LogWallClock clock) {
 }
 
 LogTime LocalLogTimeAt(WallClockReading reading) {
-  const time_t seconds = static_cast<time_t>(reading.seconds);
-  tm parts{};
-  localtime_r(&seconds, &parts);
-  return LogTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,        parts.tm_hour,
-                 parts.tm_min,         parts.tm_sec,     Milliseconds(reading)};
+  const Platform::LocalTime t =
+      Platform::LocalTimeAt(reading.seconds * kTicksPerSecond + reading.nanoseconds / 100);
+  return LogTime{t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond};
 }
 
 LogTime LocalLogTime() {

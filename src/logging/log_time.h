@@ -1,12 +1,12 @@
 // The local time that log lines show, and the wall clock it is read from.
 //
-// Breaking a clock reading down into calendar fields (localtime_r) costs more
-// than the rest of a log call's bookkeeping, and every event needs it. So each
-// thread keeps the calendar fields of the last second it saw and breaks a
-// reading down again only when its whole second differs; the milliseconds come
-// from each reading. The result is the same as breaking down every reading,
-// with one difference: a change of the process's time zone (TZ and tzset)
-// shows from the next second a thread logs in, not within the current one.
+// Breaking a clock reading down into calendar fields (Platform::LocalTimeAt)
+// costs more than the rest of a log call's bookkeeping, and every event needs
+// it. So each thread keeps the calendar fields of the last second it saw and
+// breaks a reading down again only when its whole second differs; the
+// milliseconds come from each reading. The result is the same as breaking down
+// every reading, with one difference: a change of the time zone shows from the
+// next second a thread logs in, not within the current one.
 //
 // The clock is replaceable so that tests can walk the time across second,
 // minute, hour and day boundaries:
@@ -31,7 +31,7 @@ struct WallClockReading {
 
 using LogWallClock = WallClockReading (*)();
 
-// CLOCK_REALTIME.
+// The system clock (Platform::SystemTime100ns), to 100 ns.
 WallClockReading SystemWallClock();
 
 // Makes LocalLogTime read clock; null restores SystemWallClock. For tests.

@@ -20,6 +20,10 @@ struct LocalTime {
 // The current local time.
 LocalTime LocalTimeNow();
 
+// The moment `ticks` (in SystemTime100ns's units) in the local time zone, its
+// milliseconds kept.
+LocalTime LocalTimeAt(int64_t ticks);
+
 // Nanoseconds of a clock that never goes back (CLOCK_MONOTONIC); its origin is
 // arbitrary, only differences mean anything.
 int64_t MonotonicNanoseconds();

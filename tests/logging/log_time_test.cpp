@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -14,6 +11,7 @@
 #include "logging/log_line.h"
 #include "logging/logger_api.h"
 #include "support/capture_log_target.h"
+#include "support/environment.h"
 
 namespace Zorv {
 namespace {
@@ -28,35 +26,25 @@ WallClockReading FakeClock() {
   return gNow;
 }
 
-// Runs each test in kZone on the fake clock, and restores both afterwards.
+// Runs each test on the fake clock, in kZone where the process can choose its
+// zone, and restores both afterwards. Tests that need no given zone compare
+// with a fresh breakdown, and so run in any zone.
 class LocalLogTimeTest : public testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) savedZone_ = tz;
-    SetZone(kZone);
-    SetLogWallClock(&FakeClock);
-  }
-  void TearDown() override {
-    SetLogWallClock(nullptr);
-    if (savedZone_) {
-      setenv("TZ", savedZone_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void SetZone(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
+  void SetUp() override { SetLogWallClock(&FakeClock); }
+  void TearDown() override { SetLogWallClock(nullptr); }
+
   static std::string Line(const LogTime& time) {
     char line[kLogLineSize];
     FormatLine(line, sizeof line, "#D| #L| #G| #M", LogRecord{time, LogLevel::Warn, kLogGEN, "m"});
     return line;
   }
+  // The time stamp of a line, broken down afresh.
+  static std::string Stamp(WallClockReading reading) {
+    return Line(LocalLogTimeAt(reading)).substr(0, 23);
+  }
 
- private:
-  std::optional<std::string> savedZone_;
+  Testing::ScopedTimeZone zone_{kZone};
 };
 
 TEST_F(LocalLogTimeTest, LinesMatchAFreshBreakdownAcrossEveryBoundary) {
@@ -80,11 +68,16 @@ TEST_F(LocalLogTimeTest, LinesMatchAFreshBreakdownAcrossEveryBoundary) {
       {0, 999'999'999},  {1, 0},  {-1, 998'000'000}, {0, 0}};
   for (const Boundary& b : boundaries) {
     gNow = {b.second, 0};
-    EXPECT_EQ(Line(LocalLogTime()), b.expected) << b.what;
+    if (zone_.kHeld) {
+      EXPECT_EQ(Line(LocalLogTime()), b.expected) << b.what;
+    }
     for (const WallClockReading& offset : offsets) {
       gNow = {b.second + offset.seconds, offset.nanoseconds};
       EXPECT_EQ(Line(LocalLogTime()), Line(LocalLogTimeAt(gNow)))
           << b.what << " at " << gNow.seconds << "." << gNow.nanoseconds;
+      // Every zone of today is a whole number of minutes off UTC.
+      EXPECT_EQ(LocalLogTimeAt(gNow).second, (gNow.seconds % 60 + 60) % 60)
+          << b.what << " at " << gNow.seconds;
     }
   }
 }
@@ -95,15 +88,16 @@ TEST_F(LocalLogTimeTest, EachThreadKeepsItsOwnSecond) {
   gNow = {1735686000, 0};
   std::string other;
   std::thread([&] { other = Line(LocalLogTime()); }).join();
-  EXPECT_EQ(other, "2025-01-01T00:00:00.000|   WARN| GEN| m\n");
+  EXPECT_EQ(other, Line(LocalLogTimeAt(gNow)));
   EXPECT_EQ(Line(LocalLogTime()), other);
-  EXPECT_EQ(before, "2024-12-31T23:59:59.999|   WARN| GEN| m\n");
+  EXPECT_EQ(before, Line(LocalLogTimeAt({1735685999, 999'000'000})));
 }
 
 TEST_F(LocalLogTimeTest, ATimeZoneChangeShowsFromTheNextSecond) {
+  if (!zone_.kHeld) GTEST_SKIP() << "the process cannot choose its time zone here";
   gNow = {1714561379, 100'000'000};
   EXPECT_EQ(Line(LocalLogTime()), "2024-05-01T13:02:59.100|   WARN| GEN| m\n");
-  SetZone("UTC0");
+  zone_.change("UTC0");
   gNow.nanoseconds = 200'000'000;
   EXPECT_EQ(Line(LocalLogTime()), "2024-05-01T13:02:59.200|   WARN| GEN| m\n");
   gNow = {1714561380, 0};
@@ -115,9 +109,11 @@ TEST_F(LocalLogTimeTest, TheLogCallAndTheApiStampWithIt) {
   api->acquire();
   Testing::CaptureLogTarget capture("#D| #M");
   capture.attach();
-  gNow = {1735685999, 999'500'000};
+  const WallClockReading last{1735685999, 999'500'000};
+  const WallClockReading first{1735686000, 1'000'000};
+  gNow = last;
   Log(LogLevel::Warn, kLogGEN, "last");
-  gNow = {1735686000, 1'000'000};
+  gNow = first;
   Log(LogLevel::Warn, kLogGEN, "first");
   LogTime time{};
   api->localTime(&time);
@@ -125,9 +121,12 @@ TEST_F(LocalLogTimeTest, TheLogCallAndTheApiStampWithIt) {
   api->release();
 
   ASSERT_EQ(capture.lines().size(), 2u);
-  EXPECT_EQ(capture.lines()[0], "2024-12-31T23:59:59.999| last\n");
-  EXPECT_EQ(capture.lines()[1], "2025-01-01T00:00:00.001| first\n");
-  EXPECT_EQ(Line(time), "2025-01-01T00:00:00.001|   WARN| GEN| m\n");
+  EXPECT_EQ(capture.lines()[0], Stamp(last) + "| last\n");
+  EXPECT_EQ(capture.lines()[1], Stamp(first) + "| first\n");
+  EXPECT_EQ(Line(time), Line(LocalLogTimeAt(first)));
+  if (zone_.kHeld) {
+    EXPECT_EQ(Stamp(first), "2025-01-01T00:00:00.001");
+  }
 }
 
 }  // namespace

@@ -23,6 +23,20 @@ LocalTime LocalTimeNow() {
                    now.wMinute, now.wSecond, now.wMilliseconds};
 }
 
+LocalTime LocalTimeAt(int64_t ticks) {
+  const uint64_t since1601 = static_cast<uint64_t>(ticks + kTicksFrom1601To1970);
+  const FILETIME moment{static_cast<DWORD>(since1601), static_cast<DWORD>(since1601 >> 32)};
+  SYSTEMTIME utc{};
+  SYSTEMTIME local{};
+  // Both fail only for moments before 1601 or after 30827: the fields stay zero.
+  if (!::FileTimeToSystemTime(&moment, &utc) ||
+      !::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
+    return LocalTime{};
+  }
+  return LocalTime{local.wYear,   local.wMonth,  local.wDay,         local.wHour,
+                   local.wMinute, local.wSecond, local.wMilliseconds};
+}
+
 int64_t MonotonicNanoseconds() {
   static const int64_t frequency = PerformanceFrequency();
   LARGE_INTEGER counter{};
