@@ -6,9 +6,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -17,11 +20,24 @@ namespace Zorv::Testing {
 
 class TempFolder {
  public:
+  // The folder is <test temporary directory><stem>.<unique suffix>.
   explicit TempFolder(const std::string& stem = "pex") {
-    std::string pattern = testing::TempDir() + stem + ".XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-      throw std::runtime_error("mkdtemp failed: " + pattern);
-    path_ = pattern;
+    const std::string prefix = testing::TempDir() + stem + ".";
+    // Another process may take a name first: creating the folder is the claim,
+    // and a name already taken means another try.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string candidate = prefix + UniqueSuffix();
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) {
+        // Private to its owner, as mkdtemp makes it.
+        std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
+        path_ = candidate;
+        return;
+      }
+      if (error && error != std::errc::file_exists)
+        throw std::runtime_error("cannot create " + candidate + ": " + error.message());
+    }
+    throw std::runtime_error("no free folder name for " + prefix);
   }
   ~TempFolder() {
     std::error_code ignored;
@@ -43,6 +59,15 @@ class TempFolder {
   const std::string& path() const { return path_; }
 
  private:
+  // Random per process, counted within it.
+  static std::string UniqueSuffix() {
+    static const uint32_t processPart = std::random_device{}();
+    static std::atomic<uint32_t> counter{0};
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, "%08x.%u", processPart, counter.fetch_add(1));
+    return suffix;
+  }
+
   std::string path_;
 };
 
