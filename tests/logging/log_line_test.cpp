@@ -10,6 +10,7 @@
 #include "logging/log_category.h"
 #include "logging/logger.h"
 #include "platform/process.h"
+#include "support/text_shape.h"
 
 namespace Zorv {
 namespace {
@@ -73,8 +74,7 @@ TEST(FormatLine, InsertsProgramNameThreadIdAndSteadySeconds) {
   EXPECT_EQ(Render("#E(#T): #L| #M", record),
             std::string("logging_tests(") + thread + "):   WARN| boom\n");
 
-  EXPECT_TRUE(testing::internal::RE::FullMatch(Render("#H", record), "[0-9]{6}\\.[0-9]{3}\n"))
-      << Render("#H", record);
+  EXPECT_TRUE(Testing::HasShape(Render("#H", record), "######.###\n")) << Render("#H", record);
 }
 
 TEST(FormatLine, CutsLongTextKeepingRoomForTheNewline) {

@@ -15,6 +15,7 @@
 #include "logging/logger_api.h"
 #include "platform/process.h"
 #include "support/capture_log_target.h"
+#include "support/text_shape.h"
 
 namespace Zorv {
 namespace {
@@ -167,10 +168,8 @@ TEST_F(LoggerTest, RecordCarriesLevelMaskTimeAndTheMessageCutAt4095) {
   EXPECT_EQ(entries[0].level, LogLevel::Error);
   EXPECT_EQ(entries[0].categoryMask, kLogDBG | kLogGEN);
   EXPECT_EQ(entries[0].message, "game '42' lost");
-  EXPECT_TRUE(
-      testing::internal::RE::FullMatch(entries[0].line,
-                                       "[0-9]{4}-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9]["
-                                       "0-9]\\.[0-9]{3}\\|  ERROR\\| DBG;GEN\\| game '42' lost\n"))
+  EXPECT_TRUE(Testing::HasShape(entries[0].line,
+                                "####-##-##T##:##:##.###|  ERROR| DBG;GEN| game '42' lost\n"))
       << entries[0].line;
   EXPECT_GE(entries[0].line.substr(0, 4), std::to_string(before.year));
   EXPECT_EQ(entries[1].categoryMask, uint64_t{1} << 32 | 1);
@@ -447,7 +446,7 @@ TEST_F(LoggerTest, ConcurrentLoggingAndReattachingNeitherTearsLinesNorDeadlocks)
   const std::vector<std::string> lines = capture.lines();
   EXPECT_EQ(lines.size(), size_t{kThreads * kEvents});
   for (const std::string& line : lines) {
-    ASSERT_TRUE(testing::internal::RE::FullMatch(line, "thread [0-9] event [0-9]+\n")) << line;
+    ASSERT_TRUE(Testing::HasShape(line, "thread # event +\n")) << line;
   }
 }
 
