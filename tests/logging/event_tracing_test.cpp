@@ -82,12 +82,12 @@ TEST(EventTracingTest, StartRegistersFourProvidersAndWritesTheMainThreadWhenEnab
     tracing.Start(0x1'0000'0042);
     tracing.Start(0x43);  // once only
     ASSERT_EQ(journal.registered.size(), 4u);
-    std::set<std::vector<uint8_t>> ids;
-    for (const TraceGuid& id : journal.registered) {
-      const auto* bytes = reinterpret_cast<const uint8_t*>(&id);
-      ids.insert(std::vector<uint8_t>(bytes, bytes + sizeof id));
+    for (size_t i = 0; i < 4; ++i) {
+      for (size_t j = i + 1; j < 4; ++j) {
+        EXPECT_NE(std::memcmp(&journal.registered[i], &journal.registered[j], sizeof(TraceGuid)), 0)
+            << "providers " << i << " and " << j << " share an id";
+      }
     }
-    EXPECT_EQ(ids.size(), 4u) << "each provider has an id of its own";
     ASSERT_EQ(journal.written.size(), 1u);
     EXPECT_EQ(journal.written[0].handle, 100u);
     EXPECT_EQ(journal.written[0].eventId, 1u);
