@@ -98,6 +98,28 @@ TEST(MemoryCounters, AlignedBlocksAreCountedLikeOthers) {
   }
 }
 
+TEST(MemoryCounters, ReallocatingAnyBlockKeepsItsBytesAndBalancesTheCounters) {
+  for (size_t alignment : {size_t{8}, size_t{64}, size_t{4096}}) {
+    const MemoryCounters before = GetMemoryCounters();
+    auto* block = static_cast<unsigned char*>(AllocateAligned(100, alignment));
+    ASSERT_NE(block, nullptr);
+    for (size_t i = 0; i < 100; ++i) block[i] = static_cast<unsigned char>(i * 7 + 1);
+    for (size_t size : {size_t{5000}, size_t{10}}) {
+      block = static_cast<unsigned char*>(Reallocate(block, size));
+      ASSERT_NE(block, nullptr) << alignment;
+      EXPECT_GE(UsableSize(block), size) << alignment;
+      for (size_t i = 0; i < 10; ++i) {
+        ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7 + 1)) << alignment << " " << size;
+      }
+    }
+    EXPECT_EQ(Reallocate(block, 0), nullptr) << "a size of 0 frees the block";
+    const MemoryCounters after = GetMemoryCounters();
+    EXPECT_EQ(after.frees - before.frees, 3u) << alignment;
+    EXPECT_EQ(after.bytesAllocated - before.bytesAllocated, after.bytesFreed - before.bytesFreed)
+        << alignment;
+  }
+}
+
 // A module's operator delete may free a block that the C++ runtime allocated
 // (and the counters never saw): more bytes freed than allocated must not wrap
 // the live bytes around into an absurd peak.
