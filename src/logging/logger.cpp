@@ -37,8 +37,12 @@ void ReadProgramName() {
     const size_t length = std::min(path.size(), kProgramPathSize - 1);
     std::memcpy(gProgramPath, path.data(), length);
     gProgramPath[length] = '\0';
-    const char* slash = std::strrchr(gProgramPath, '/');
-    gProgramName.store(slash ? slash + 1 : gProgramPath, std::memory_order_release);
+    // The file name follows the last separator: "/" on Linux, "\\" on Windows.
+    const char* name = gProgramPath;
+    for (const char* c = gProgramPath; *c != '\0'; ++c) {
+      if (*c == '/' || *c == '\\') name = c + 1;
+    }
+    gProgramName.store(name, std::memory_order_release);
   });
 }
 

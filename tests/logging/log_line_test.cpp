@@ -65,14 +65,14 @@ TEST(FormatLine, RendersTokensAndEndsInExactlyOneNewline) {
 
 TEST(FormatLine, InsertsProgramNameThreadIdAndSteadySeconds) {
   ASSERT_NE(Logger::Get(), nullptr);  // the first Logger reads the program name
-  EXPECT_STREQ(Logger::ProgramName(), "logging_tests");
+  EXPECT_STREQ(Logger::ProgramName(), PEX_TEST_PROGRAM_NAME);
 
   char thread[32];
   std::snprintf(thread, sizeof thread, "%p",
                 reinterpret_cast<void*>(static_cast<uintptr_t>(Platform::CurrentThreadId())));
   const LogRecord record{kTime, LogLevel::Warn, kLogDBG, "boom"};
   EXPECT_EQ(Render("#E(#T): #L| #M", record),
-            std::string("logging_tests(") + thread + "):   WARN| boom\n");
+            std::string(PEX_TEST_PROGRAM_NAME "(") + thread + "):   WARN| boom\n");
 
   EXPECT_TRUE(Testing::HasShape(Render("#H", record), "######.###\n")) << Render("#H", record);
 }

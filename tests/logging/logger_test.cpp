@@ -210,7 +210,7 @@ TEST_F(LoggerTest, BuiltInTargetsStartWithTheirSettings) {
   EXPECT_EQ(Logger::Get()->targets(), attachOrder);
   EXPECT_EQ(api->getLevel(), 1);
   EXPECT_EQ(api->getSuppressedCategories(), kLogXTR);
-  EXPECT_STREQ(api->programName(), "logging_tests");
+  EXPECT_STREQ(api->programName(), PEX_TEST_PROGRAM_NAME);
 }
 
 TEST_F(LoggerTest, ConsoleTargetsWriteTheirLinesToTheirStreams) {
@@ -223,7 +223,7 @@ TEST_F(LoggerTest, ConsoleTargetsWriteTheirLinesToTheirStreams) {
   Log(LogLevel::Warn, kLogGEN, "to nobody");      // standard error excludes GEN
   Log(LogLevel::Warn, kLogDBG | kLogXTR, "xtr");  // XTR is suppressed
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            std::string("logging_tests(") + thread + "):   WARN| disk full\n");
+            std::string(PEX_TEST_PROGRAM_NAME "(") + thread + "):   WARN| disk full\n");
 
   LogTargetInterface* out = api->stdOutTarget();
   out->attach(out);
@@ -233,7 +233,7 @@ TEST_F(LoggerTest, ConsoleTargetsWriteTheirLinesToTheirStreams) {
   Log(LogLevel::Warn, kLogDBG, "for the developer");
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            std::string("logging_tests(") + thread + "):   WARN| for the developer\n");
+            std::string(PEX_TEST_PROGRAM_NAME "(") + thread + "):   WARN| for the developer\n");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "for the user\n");
 
   // The debugger target has no channel here: it takes the event and writes nothing.
