@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include "platform/folder_listing.h"
 #include "platform/regular_file.h"
 #include "platform/replace_file.h"
+#include "support/system_fixtures.h"
 #include "support/temp_folder.h"
 
 namespace Zorv::Platform {
@@ -106,46 +105,63 @@ TEST_F(FileAccessTest, RegularFileReadsAtOffsetsAndRefusesEverythingElse) {
   EXPECT_FALSE(file.isOpen());  // NOLINT(bugprone-use-after-move): moved-from is closed
   EXPECT_EQ(ReadAll(moved), "0123456789");
 
-  ASSERT_EQ(::mkfifo(PathOf("fifo").c_str(), 0600), 0);  // opening must not wait for a writer
   std::filesystem::create_directory(PathOf("folder"));
-  for (const std::string& refused :
-       {std::string(), PathOf("missing"), PathOf("fifo"), PathOf("folder"),
-        std::string("/dev/null"), path + std::string("\0x", 2)}) {
+  for (const std::string& refused : {std::string(), PathOf("missing"), PathOf("folder"),
+                                     std::string("/dev/null"), path + std::string("\0x", 2)}) {
     SCOPED_TRACE(refused);
     EXPECT_FALSE(RegularFile(refused).isOpen());
   }
 }
 
-TEST_F(FileAccessTest, FilePresenceAndRegularFilesFollowLinks) {
-  struct Case {
-    std::string name;
-    std::string path;
-    bool present;
-    bool regular;
-  };
-  const std::string file = Write("file", "x");
-  std::filesystem::create_directory(PathOf("folder"));
-  ASSERT_EQ(::mkfifo(PathOf("fifo").c_str(), 0600), 0);
-  ASSERT_EQ(::symlink(file.c_str(), PathOf("to-file").c_str()), 0);
-  ASSERT_EQ(::symlink(PathOf("folder").c_str(), PathOf("to-folder").c_str()), 0);
-  ASSERT_EQ(::symlink(PathOf("gone").c_str(), PathOf("dangling").c_str()), 0);
-  const Case cases[] = {
-      {"a file", file, true, true},
-      {"a folder", PathOf("folder"), false, false},
-      {"a FIFO", PathOf("fifo"), true, false},
-      {"a link to a file", PathOf("to-file"), true, true},
-      {"a link to a folder", PathOf("to-folder"), false, false},
-      {"a dangling link", PathOf("dangling"), false, false},
-      {"missing", PathOf("missing"), false, false},
-      {"empty", "", false, false},
-      {"cut by a NUL", file + std::string("\0x", 2), false, false},
-      {"below a file", file + "/x", false, false},
-  };
-  for (const Case& c : cases) {
+TEST_F(FileAccessTest, AFifoIsNoRegularFileAndOpeningItDoesNotWait) {
+  SKIP_WITHOUT(Fifos);
+  ASSERT_TRUE(Testing::MakeFifo(PathOf("fifo")));
+  EXPECT_FALSE(RegularFile(PathOf("fifo")).isOpen());
+}
+
+struct PresenceCase {
+  std::string name;
+  std::string path;
+  bool present;
+  bool regular;
+};
+
+void ExpectPresence(const std::vector<PresenceCase>& cases) {
+  for (const PresenceCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(IsFilePresent(c.path), c.present);
     EXPECT_EQ(IsRegularFile(c.path), c.regular);
   }
+}
+
+TEST_F(FileAccessTest, FilePresenceAndRegularFiles) {
+  const std::string file = Write("file", "x");
+  std::filesystem::create_directory(PathOf("folder"));
+  ExpectPresence({
+      {"a file", file, true, true},
+      {"a folder", PathOf("folder"), false, false},
+      {"missing", PathOf("missing"), false, false},
+      {"empty", "", false, false},
+      {"cut by a NUL", file + std::string("\0x", 2), false, false},
+      {"below a file", file + "/x", false, false},
+  });
+}
+
+TEST_F(FileAccessTest, FilePresenceAndRegularFilesFollowLinks) {
+  SKIP_WITHOUT(Fifos);
+  SKIP_WITHOUT(SymbolicLinks);
+  const std::string file = Write("file", "x");
+  std::filesystem::create_directory(PathOf("folder"));
+  ASSERT_TRUE(Testing::MakeFifo(PathOf("fifo")));
+  ASSERT_TRUE(Testing::MakeSymlink(file, PathOf("to-file")));
+  ASSERT_TRUE(Testing::MakeSymlink(PathOf("folder"), PathOf("to-folder")));
+  ASSERT_TRUE(Testing::MakeSymlink(PathOf("gone"), PathOf("dangling")));
+  ExpectPresence({
+      {"a FIFO", PathOf("fifo"), true, false},
+      {"a link to a file", PathOf("to-file"), true, true},
+      {"a link to a folder", PathOf("to-folder"), false, false},
+      {"a dangling link", PathOf("dangling"), false, false},
+  });
 }
 
 // Write failures are covered through the downloader; a folder that is not

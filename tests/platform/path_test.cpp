@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -96,8 +95,7 @@ TEST(CreateDirectories, APathWithANulNamesNothing) {
   const std::string withNul = root.path() + std::string("\0/made", 6);
   EXPECT_FALSE(IsDirectory(withNul)) << "the part before the NUL is a directory";
   EXPECT_FALSE(CreateDirectories(withNul + "/more"));
-  struct stat info {};
-  EXPECT_NE(::stat((root.path() + "/made").c_str(), &info), 0);
+  EXPECT_FALSE(std::filesystem::exists(root.path() + "/made"));
 }
 
 }  // namespace

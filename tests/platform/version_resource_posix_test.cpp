@@ -1,3 +1,6 @@
+// The project's own reader of version resources, which stands in for the
+// system's calls where there are none: its bounds on untrusted files, the
+// buffer it fills, and what it opens.
 #include "platform/version_resource.h"
 
 #include <sys/mman.h>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "pe/pe_writer.h"
+#include "support/system_fixtures.h"
 #include "support/temp_folder.h"
 
 namespace Zorv::Platform {
@@ -131,7 +135,7 @@ TEST_F(VersionResourceTest, RefusesEveryTruncationOfAGoodFile) {
 
 TEST_F(VersionResourceTest, RefusesWhatIsNotARegularPeFile) {
   const std::string fifo = folder_.path() + "/pipe.exe";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(Testing::MakeFifo(fifo));
   for (const std::string& path : {folder_.path() + "/missing.exe", folder_.path(), fifo,
                                   Write("", "empty.exe"), Write("MZ", "tiny.exe")}) {
     EXPECT_EQ(GetFileVersionInfoSize(path), 0u) << path;
