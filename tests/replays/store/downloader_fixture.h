@@ -8,10 +8,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -33,6 +30,7 @@
 #include "replays/store/downloader_submodule.h"
 #include "replays/store/file_manager.h"
 #include "replays/store/metadata_store_fixture.h"
+#include "support/system_fixtures.h"
 #include "support/temp_folder.h"
 #include "trec/trec_writer.h"
 
@@ -128,28 +126,7 @@ inline std::set<std::string> Listing(const std::string& folder) {
   return names;
 }
 
-// Files larger than `bytes` cannot be written while this lives (writes past
-// it fail with EFBIG), even for root.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = nullptr;
-};
+using Testing::FileSizeLimit;
 
 class DownloaderTest : public MetadataStoreTest {
  protected:

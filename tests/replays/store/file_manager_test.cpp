@@ -1,8 +1,5 @@
 #include "replays/store/file_manager.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +15,7 @@
 #include "framework/module/api_registry.h"
 #include "replays/api/replays_api_registration.h"
 #include "replays/store/metadata_store_fixture.h"
+#include "support/system_fixtures.h"
 #include "support/temp_folder.h"
 #include "trec/trec_writer.h"
 
@@ -132,6 +130,8 @@ TEST_F(FileManagerTest, ParseTrecFileNameTakesPlatformAndGameIdOrNamesTheFault) 
 // listed. A symbolic link to a replay file counts as the file (its path is the
 // link's); a link to anything else, or to nothing, does not.
 TEST_F(FileManagerTest, ListTrecFilesListsReplayFilesDirectlyInTheFolder) {
+  SKIP_WITHOUT(Fifos);
+  SKIP_WITHOUT(SymbolicLinks);
   TempFolder elsewhere("file_manager_elsewhere");
   const std::string target = elsewhere.path() + "/kept-elsewhere.trec";
   ASSERT_TRUE(WriteTrecFile(target, Replay("14.3.1.200")));
@@ -144,10 +144,10 @@ TEST_F(FileManagerTest, ListTrecFilesListsReplayFilesDirectlyInTheFolder) {
   Write("NA1-4.trec.bak", Replay("14.3.1.200"));
   Write("bad-name.trec", Replay("14.3.1.200"));
   Write("NA1-0.trec", Replay("14.3.1.200"));
-  ASSERT_EQ(::mkfifo(PathOf("NA1-5.trec").c_str(), 0600), 0);
-  ASSERT_EQ(::symlink(target.c_str(), PathOf("NA1-6.trec").c_str()), 0);
-  ASSERT_EQ(::symlink((folder.path() + "/gone").c_str(), PathOf("NA1-7.trec").c_str()), 0);
-  ASSERT_EQ(::symlink(PathOf("sub").c_str(), PathOf("NA1-8.trec").c_str()), 0);
+  ASSERT_TRUE(Testing::MakeFifo(PathOf("NA1-5.trec")));
+  ASSERT_TRUE(Testing::MakeSymlink(target, PathOf("NA1-6.trec")));
+  ASSERT_TRUE(Testing::MakeSymlink(folder.path() + "/gone", PathOf("NA1-7.trec")));
+  ASSERT_TRUE(Testing::MakeSymlink(PathOf("sub"), PathOf("NA1-8.trec")));
 
   files.SetFolder(folder.path());
   files.ListTrecFiles();
@@ -167,17 +167,19 @@ TEST_F(FileManagerTest, ListTrecFilesListsReplayFilesDirectlyInTheFolder) {
 TEST_F(FileManagerTest, ScanOfAFolderWithoutReplaysListsNothing) {
   const std::string listed = Write("NA1-1.trec", Replay("14.3.1.200"));
   TempFolder empty("file_manager_empty");
-  ASSERT_EQ(::symlink((folder.path() + "/gone").c_str(), PathOf("dangling").c_str()), 0);
   struct Case {
     std::string name, folder;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"unset", ""},
       {"missing", folder.path() + "/missing"},
       {"empty", empty.path()},
       {"a replay file", listed},
-      {"a dangling link", PathOf("dangling")},
   };
+  if (Testing::SystemHas(Testing::SystemObject::SymbolicLinks)) {
+    ASSERT_TRUE(Testing::MakeSymlink(folder.path() + "/gone", PathOf("dangling")));
+    cases.push_back({"a dangling link", PathOf("dangling")});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FileManager fresh(registry, std::shared_ptr<MetadataStore>(std::shared_ptr<void>(), &store));
@@ -243,7 +245,10 @@ TEST_F(FileManagerTest, ScanAllReadsEveryReplayIntoTheStoreAndSkipsBrokenOnes) {
       };
     }
   }
-  ASSERT_EQ(::mkfifo(PathOf("NA1-30.trec").c_str(), 0600), 0);
+  // Not a file to read, where the system has FIFOs.
+  if (Testing::SystemHas(Testing::SystemObject::Fifos)) {
+    ASSERT_TRUE(Testing::MakeFifo(PathOf("NA1-30.trec")));
+  }
   ASSERT_TRUE(std::filesystem::create_directory(PathOf("NA1-31.trec")));
   // A game already known keeps its record when its file turns out broken.
   store.GetOrCreateRecord(22).metadata.state = S::found;

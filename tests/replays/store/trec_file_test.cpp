@@ -1,9 +1,5 @@
 #include "replays/store/trec_file.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,6 +13,8 @@
 #include "failing_allocation.h"
 #include "logging/logger_api.h"
 #include "support/capture_log_target.h"
+#include "support/system_fixtures.h"
+#include "support/temp_folder.h"
 #include "trec/trec_writer.h"
 
 namespace Zorv::Client::Replays {
@@ -34,28 +32,16 @@ TrecImage Good(std::string metadata = std::string(kGoodJson)) {
   return image;
 }
 
-size_t OpenDescriptors() {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
-}
-
 // A folder of replay files and the warnings that reading them logs.
 class TrecFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "trec_file_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     api_->acquire();
     capture_.attach();
   }
   void TearDown() override {
     capture_.detach();
     api_->release();
-    std::filesystem::remove_all(folder_);
   }
 
   std::string Write(const std::string& name, const TrecImage& image) {
@@ -78,7 +64,20 @@ class TrecFileTest : public testing::Test {
     return {line};
   }
 
-  std::string folder_;
+  // Reading each path fails with the open warning and leaves no file open.
+  void ExpectNeverOpened(const std::vector<std::string>& paths) {
+    const size_t openFiles = Testing::OpenFileCount();
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(path);
+      capture_.clear();
+      EXPECT_EQ(Read(path), "");
+      EXPECT_EQ(capture_.lines(), Warning("FileManager: failed to open trec: '%s'", path));
+      EXPECT_EQ(Testing::OpenFileCount(), openFiles);
+    }
+  }
+
+  Testing::TempFolder temp_{"trec_file_test"};
+  const std::string folder_ = temp_.path();
   std::array<char, kTrecReadBufferSize> buffer_{};
   const LoggerApi* api_ = GetLoggerApi();
   CaptureLogTarget capture_;
@@ -169,7 +168,7 @@ TEST_F(TrecFileTest, EachFileGivesItsTextOrItsOneWarning) {
       {"not-json.trec", Defective(TrecDefect::NonJson), std::nullopt, ""},
       {"array.trec", Good("[1,2]"), std::nullopt, ""},
   };
-  const size_t descriptors = OpenDescriptors();
+  const size_t descriptors = Testing::OpenFileCount();
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = Write(c.name, c.image);
@@ -179,29 +178,26 @@ TEST_F(TrecFileTest, EachFileGivesItsTextOrItsOneWarning) {
     EXPECT_EQ(text.size(), expected.size());
     EXPECT_TRUE(text == expected);
     EXPECT_EQ(capture_.lines(), Warning(c.warning, path));
-    EXPECT_EQ(OpenDescriptors(), descriptors) << "the file was left open";
+    EXPECT_EQ(Testing::OpenFileCount(), descriptors) << "the file was left open";
   }
 }
 
 TEST_F(TrecFileTest, WhatIsNotARegularFileIsNeverOpenedForReading) {
-  const std::string missing = folder_ + "/missing.trec";
-  const std::string fifo = folder_ + "/fifo.trec";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string folder = folder_ + "/folder.trec";
   std::filesystem::create_directory(folder);
-  const std::string device = folder_ + "/device.trec";
-  std::filesystem::create_symlink("/dev/zero", device);
-  const std::string dangling = folder_ + "/dangling.trec";
-  std::filesystem::create_symlink(folder_ + "/nowhere", dangling);
+  ExpectNeverOpened({folder_ + "/missing.trec", folder});
+}
 
-  const size_t descriptors = OpenDescriptors();
-  for (const std::string& path : {missing, fifo, folder, device, dangling}) {
-    SCOPED_TRACE(path);
-    capture_.clear();
-    EXPECT_EQ(Read(path), "");
-    EXPECT_EQ(capture_.lines(), Warning("FileManager: failed to open trec: '%s'", path));
-    EXPECT_EQ(OpenDescriptors(), descriptors);
-  }
+TEST_F(TrecFileTest, FifosDevicesAndDanglingLinksAreNeverOpenedForReading) {
+  SKIP_WITHOUT(Fifos);
+  SKIP_WITHOUT(SymbolicLinks);
+  const std::string fifo = folder_ + "/fifo.trec";
+  ASSERT_TRUE(Testing::MakeFifo(fifo));
+  const std::string device = folder_ + "/device.trec";
+  ASSERT_TRUE(Testing::MakeSymlink("/dev/zero", device));
+  const std::string dangling = folder_ + "/dangling.trec";
+  ASSERT_TRUE(Testing::MakeSymlink(folder_ + "/nowhere", dangling));
+  ExpectNeverOpened({fifo, device, dangling});
 }
 
 TEST_F(TrecFileTest, ReadsThroughTheCallersBuffer) {
@@ -216,7 +212,7 @@ TEST_F(TrecFileTest, ReadsThroughTheCallersBuffer) {
 
 TEST_F(TrecFileTest, AnAllocationFailureIsCaughtAndLogged) {
   const std::string path = Write("large.trec", Good(std::string(kTrecMaxMetadataLength, 'm')));
-  const size_t descriptors = OpenDescriptors();
+  const size_t descriptors = Testing::OpenFileCount();
   std::string text = "unchanged";
   {
     Testing::FailLargeAllocations fail(kTrecMaxMetadataLength);
@@ -225,13 +221,14 @@ TEST_F(TrecFileTest, AnAllocationFailureIsCaughtAndLogged) {
   EXPECT_EQ(text, "");
   EXPECT_EQ(capture_.lines(),
             Warning("FileManager: encountered unexpected exception reading trec '%s'", path));
-  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(Testing::OpenFileCount(), descriptors);
 }
 
 TEST_F(TrecFileTest, ASymlinkToAReplayFileIsRead) {
+  SKIP_WITHOUT(SymbolicLinks);
   const std::string path = Write("42.trec", Good());
   const std::string link = folder_ + "/link.trec";
-  std::filesystem::create_symlink(path, link);
+  ASSERT_TRUE(Testing::MakeSymlink(path, link));
   EXPECT_EQ(Read(link), kGoodJson);
 }
 
