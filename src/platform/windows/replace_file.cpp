@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+// The system's header maps this name onto its own A or W function; the one
+// defined here is the platform's.
+#undef ReplaceFile
+
 #include <algorithm>
 #include <optional>
 

@@ -2,6 +2,12 @@
 
 #include <windows.h>
 
+// The system's header maps these names onto its A or W functions; the
+// functions defined here are the platform's own, and call the A functions.
+#undef GetFileVersionInfoSize
+#undef GetFileVersionInfo
+#undef VerQueryValue
+
 #include <cstring>
 
 namespace Zorv::Platform {
