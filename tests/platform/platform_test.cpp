@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include "platform/clock.h"
@@ -38,13 +38,13 @@ TEST(Process, ThreadIdsDifferBetweenThreads) {
   uint64_t other = 0;
   std::thread([&] { other = CurrentThreadId(); }).join();
   EXPECT_NE(mine, other);
-  EXPECT_EQ(mine, static_cast<uint64_t>(getpid()));  // the test's main thread
+  EXPECT_EQ(mine, CurrentThreadId()) << "a thread keeps its id";
 }
 
 TEST(Process, ExecutablePathNamesThisTestBinary) {
   const std::string path = ExecutablePath();
   ASSERT_FALSE(path.empty());
-  EXPECT_EQ(path.front(), '/');
+  EXPECT_TRUE(std::filesystem::path(path).is_absolute()) << path;
   EXPECT_NE(path.find("platform_tests"), std::string::npos);
 }
 

@@ -1,5 +1,6 @@
 #include "framework/async/await.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -55,9 +56,10 @@ TEST(AwaitTest, YieldWrapsOneYieldInAWait) {
 
 TEST(AwaitDeathTest, AFutureWithoutStateStopsTheProcess) {
   FakeHostModule module;
-  EXPECT_DEATH(module.Await(std::future<Answer>()),
-               "Caught std::future_error in AppModule::Await: \\(3\\)(.|\n)*"
-               "Expression: ALE-6D828C10");
+  EXPECT_DEATH(
+      module.Await(std::future<Answer>()),
+      ::testing::AllOf(::testing::HasSubstr("Caught std::future_error in AppModule::Await: (3)"),
+                       ::testing::HasSubstr("Expression: ALE-6D828C10")));
 }
 
 }  // namespace

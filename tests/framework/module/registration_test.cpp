@@ -1,5 +1,6 @@
 #include "framework/module/registration.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -259,7 +260,8 @@ TEST_F(RegistrationDeathTest, IncompatibleHostEndsTheProcess) {
           PluginRegistration registration = c.registration;
           Register(new TestModule(trace), &registration, "pex-replays");
         },
-        refusal + "(.|\n)*Expression: ALE-EECF0606");
+        ::testing::AllOf(::testing::HasSubstr(refusal),
+                         ::testing::HasSubstr("Expression: ALE-EECF0606")));
   }
 }
 
