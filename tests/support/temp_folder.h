@@ -20,7 +20,8 @@ namespace Zorv::Testing {
 
 class TempFolder {
  public:
-  // The folder is <test temporary directory><stem>.<unique suffix>.
+  // The folder is <test temporary directory><stem>.<unique suffix>, written
+  // with "/" as its separator.
   explicit TempFolder(const std::string& stem = "pex") {
     const std::string prefix = testing::TempDir() + stem + ".";
     // Another process may take a name first: creating the folder is the claim,
@@ -31,7 +32,9 @@ class TempFolder {
       if (std::filesystem::create_directory(candidate, error)) {
         // Private to its owner, as mkdtemp makes it.
         std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
-        path_ = candidate;
+        // With "/" between its parts on every system (Windows takes both):
+        // the tests join names to it with "/", as the replay store does.
+        path_ = std::filesystem::path(candidate).generic_string();
         return;
       }
       if (error && error != std::errc::file_exists)

@@ -95,9 +95,11 @@ TEST(DownloadFileNameTest, HandsOutOnlyPlainFileNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(IsPlainFileName(c.name), c.plain);
+    // A name the system treats specially ("..." on Windows) is never plain.
+    const bool plain = c.plain && !Platform::IsSpecialFileName(c.name);
+    EXPECT_EQ(IsPlainFileName(c.name), plain);
     const std::string url = "https://h/a/" + c.name + "?q";
-    if (c.plain) {
+    if (plain) {
       EXPECT_EQ(Owned(DownloadFileName(url)), c.name);
     } else {
       EXPECT_EQ(DownloadFileName(url), std::nullopt);

@@ -11,72 +11,19 @@
 
 #include "binding/json_reader.h"
 #include "failing_allocation.h"
+#include "game_version_extractor_fixture.h"
 #include "logging/logger_api.h"
+#include "pe/pe_writer.h"
 #include "platform/version_resource.h"
 #include "support/capture_log_target.h"
 #include "support/fake_host_module.h"
-#include "pe/pe_writer.h"
 #include "support/temp_folder.h"
 
 namespace Zorv::Client::Replays {
 namespace {
 
-using Testing::CaptureLogTarget;
+using namespace VersionTesting;
 using Testing::FakeHostModule;
-using Testing::PeOptions;
-
-constexpr std::array<uint16_t, 4> kFileVersion{10, 3, 311, 3581};
-
-class GameVersionExtractorTest : public testing::Test {
- protected:
-  void SetUp() override {
-    api_->acquire();
-    capture_.attach();
-  }
-  void TearDown() override {
-    capture_.detach();
-    api_->release();
-  }
-
-  // The patcher resource answers `json`.
-  void AnswerPaths(const std::string& json) {
-    answer_ = FromJsonText(json).value;
-    module_.answerCall = [this](CallResult* result, const CallRecord*) {
-      FakeHostModule::AnswerValue(result, answer_);
-    };
-  }
-  void AnswerFolder(const std::string& folder) {
-    AnswerPaths(R"({"pex_game_client_air":"/elsewhere","pex_game_client_sln":")" + folder +
-                R"("})");
-  }
-  // The game client, installed in the temporary folder.
-  std::string Install(const Testing::PeFileImage& image) {
-    const std::string path = folder_.path() + "/Vellmoor.exe";
-    EXPECT_TRUE(Testing::WritePeFile(path, image));
-    AnswerFolder(folder_.path());
-    return path;
-  }
-  static Testing::PeFileImage Game(bool pe32Plus = false) {
-    PeOptions options;
-    options.fileVersion = kFileVersion;
-    options.productVersion = {11, 0, 0, 1};
-    options.pe32Plus = pe32Plus;
-    return Testing::MakePeFile(options);
-  }
-
-  std::string Failed(MaybeType<Failure, std::string> result) {
-    if (result) return "succeeded with " + result.value();
-    EXPECT_EQ(result.failure().code, 0);
-    return result.failure().message;
-  }
-  std::vector<std::string> Warnings() { return capture_.lines(); }
-
-  FakeHostModule module_;
-  Testing::TempFolder folder_{"game_version"};
-  BindingProperty answer_;
-  const LoggerApi* api_ = GetLoggerApi();
-  CaptureLogTarget capture_;
-};
 
 TEST_F(GameVersionExtractorTest, ReadsTheFileVersionOfTheInstalledGame) {
   for (const bool plus : {false, true}) {
@@ -152,38 +99,6 @@ TEST_F(GameVersionExtractorTest, AJoinedPathOf259CharactersIsUsed) {
   EXPECT_EQ(Failed(extractor.GetInstalledGameVersion()),
             "Unable to size version information from game client application, path=" + folder +
                 "/Vellmoor.exe");
-  EXPECT_TRUE(Warnings().empty());
-}
-
-TEST_F(GameVersionExtractorTest, NamesTheVersionResourceStepThatFailed) {
-  const std::string path = folder_.path() + "/Vellmoor.exe";
-  const std::string sizeFailed =
-      "Unable to size version information from game client application, path=" + path;
-  const std::string parseFailed =
-      "Unable to parse game version from game client application, path=" + path;
-
-  AnswerFolder(folder_.path());
-  EXPECT_EQ(Failed(GameVersionExtractor(module_).GetInstalledGameVersion()), sizeFailed);
-
-  Testing::PeFileImage image = Game();
-  image.bytes.resize(image.layout.versionBlock);
-  Install(image);
-  EXPECT_EQ(Failed(GameVersionExtractor(module_).GetInstalledGameVersion()), sizeFailed);
-
-  image = Game();
-  Testing::PutLittleEndian(image.bytes, image.layout.versionBlock + 6, 'X', 2);  // the key
-  Install(image);
-  EXPECT_EQ(Failed(GameVersionExtractor(module_).GetInstalledGameVersion()), parseFailed);
-
-  // A block that ends 20 bytes into its fixed information: the value found
-  // is too short to hold it, and nothing past the block may be read.
-  image = Game();
-  Testing::PutLittleEndian(image.bytes, image.layout.versionDataEntry + 4, 60, 4);
-  Testing::PutLittleEndian(image.bytes, image.layout.versionBlock, 60, 2);
-  Testing::PutLittleEndian(image.bytes, image.layout.versionBlock + 2, 20, 2);
-  Install(image);
-  EXPECT_EQ(Platform::GetFileVersionInfoSize(path), 60u);
-  EXPECT_EQ(Failed(GameVersionExtractor(module_).GetInstalledGameVersion()), parseFailed);
   EXPECT_TRUE(Warnings().empty());
 }
 
