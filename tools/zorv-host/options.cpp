@@ -35,7 +35,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       "open. Routes: the plug-in's functions at their paths; GET /help; GET /events (server-sent "
       "events); GET /zorv-host/v1/log; GET /zorv-host/v1/telemetry; GET, PUT, DELETE "
       "/zorv-host/v1/server/rules[/{gameId}]; any other path is a host resource (GET, PUT, "
-      "DELETE). SIGINT or SIGTERM stops it cleanly.",
+      "DELETE). SIGINT or SIGTERM stops it cleanly. It runs on Linux only, with the Linux "
+      "build of the plug-in (libpex_replays.so).",
       "zorv-host"};
   std::string demo;
   std::string workspace;
