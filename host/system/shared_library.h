@@ -22,4 +22,8 @@ void* FindSymbol(void* library, const char* name);
 // Closes a library opened by OpenSharedLibrary; null does nothing.
 void CloseSharedLibrary(void* library);
 
+// True when the library at `path` is loaded in this process, by anyone; asking
+// never loads it.
+bool IsSharedLibraryLoaded(const std::string& path);
+
 }  // namespace Zorv::Host

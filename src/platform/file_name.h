@@ -13,10 +13,10 @@
 
 namespace Zorv::Platform {
 
-// True when this system treats `name`, one component of a path, specially.
-bool IsSpecialFileName(std::string_view name);
+// True when `name`, one component of a path, is reserved on this system.
+bool IsReservedFileName(std::string_view name);
 
 // The Windows rules, on every system.
-bool IsWindowsSpecialFileName(std::string_view name);
+bool IsWindowsReservedFileName(std::string_view name);
 
 }  // namespace Zorv::Platform

@@ -28,4 +28,9 @@ std::string TemporaryFileName(const std::string& folder) {
   return name + ".part";
 }
 
+std::string FolderPartOf(const std::string& path, const char* separators) {
+  const size_t separator = path.find_last_of(separators);
+  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
 }  // namespace Zorv::Platform

@@ -15,6 +15,11 @@ namespace Zorv::Platform {
 // `folder` ends with its separator, or is empty for the working folder.
 std::string TemporaryFileName(const std::string& folder);
 
+// The folder part of `path` up to and including its last character that is
+// one of `separators`, or "" for a bare name: the folder for a temporary
+// file beside `path`.
+std::string FolderPartOf(const std::string& path, const char* separators);
+
 // How often a caller tries fresh names before giving up: names collide only
 // with files left by someone else, so a few tries suffice unless the folder
 // cannot take files at all.

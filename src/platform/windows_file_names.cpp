@@ -47,7 +47,7 @@ bool IsForbiddenCharacter(char c) {
 
 }  // namespace
 
-bool IsWindowsSpecialFileName(std::string_view name) {
+bool IsWindowsReservedFileName(std::string_view name) {
   if (name.empty()) return false;
   if (name.back() == '.' || name.back() == ' ') return true;
   for (const char c : name) {

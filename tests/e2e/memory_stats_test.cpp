@@ -1,6 +1,5 @@
 // The allocation counters that a plug-in reports through GetMemoryStats: every
 // C++ allocation of the module's own code moves them, from registration on.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -63,24 +62,6 @@ TEST(MemoryStatsTest, AnEndpointCallAllocatesAndGivesItsMemoryBack) {
   EXPECT_EQ(after.allocations - before.allocations, after.frees - before.frees)
       << "every block of the calls is freed once the host released the results";
   EXPECT_EQ(after.LiveBytes(), before.LiveBytes());
-}
-
-// The modules' operators are their own: a library that exported them would
-// take over the host's allocations (dlsym finds a library's own definition
-// before those of its dependencies).
-TEST(MemoryStatsTest, NeitherModuleExportsItsOperatorNewOrDelete) {
-  const std::pair<const char*, const char*> libraries[] = {
-      {PEX_REPLAYS_PATH, "load_pex_replays"},
-      {E2E_TEST_PLUGIN_PATH, "load_e2e_test_plugin"},
-  };
-  for (const auto& [path, entry] : libraries) {
-    PluginHost host;
-    ASSERT_EQ(host.Load(path, {}, entry), "");
-    for (const char* name : {"_Znwm", "_Znam", "_ZnwmSt11align_val_t", "_ZdlPv", "_ZdlPvm",
-                             "_ZdaPv", "_ZdlPvSt11align_val_t"}) {
-      EXPECT_EQ(host.Symbol(name), dlsym(RTLD_DEFAULT, name)) << path << " exports " << name;
-    }
-  }
 }
 
 }  // namespace

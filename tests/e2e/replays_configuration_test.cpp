@@ -3,8 +3,6 @@
 // verdicts that follow it, the change of replay folder and what it
 // republishes, the watch phase, and resources with bad values.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +18,7 @@
 #include "host/plugin_host.h"
 #include "pe/pe_writer.h"
 #include "replays/store/default_trec_path.h"
+#include "support/documents_folder.h"
 #include "support/temp_folder.h"
 #include "trec/trec_writer.h"
 
@@ -42,22 +41,9 @@ constexpr char kConfiguration[] = "/pex-replays/v1/configuration";
 constexpr char kTrecPath[] = "/pex-replays/v1/trecs/path";
 constexpr char kMetadataPrefix[] = "/pex-replays/v1/metadata/";
 
-// The default replay folder is read once per process; it is pointed at a
-// temporary documents folder before any test runs, so that no test creates
-// folders in the real one.
-class DocumentsEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::make_unique<TempFolder>("documents");
-    ::setenv("XDG_DOCUMENTS_DIR", folder_->path().c_str(), 1);
-  }
-  void TearDown() override { folder_.reset(); }
-
- private:
-  std::unique_ptr<TempFolder> folder_;
-};
+// The default replay folder lands in a temporary documents folder.
 [[maybe_unused]] ::testing::Environment* const kDocuments =
-    ::testing::AddGlobalTestEnvironment(new DocumentsEnvironment);
+    ::testing::AddGlobalTestEnvironment(new Zorv::Testing::DocumentsEnvironment);
 
 class ReplaysConfigurationTest : public ::testing::Test {
  protected:

@@ -7,8 +7,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,7 +35,7 @@ class ReplaysRoadTest : public ::testing::Test {
     replays = root.path() + "/Replays";
     highlights = root.path() + "/Highlights";
     const std::string client = root.path() + "/Game";
-    ASSERT_EQ(::mkdir(client.c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(client));
     Testing::PeOptions exe;
     exe.fileVersion = {10, 5, 1, 2};
     ASSERT_TRUE(Testing::WritePeFile(client + "/Vellmoor.exe", exe));

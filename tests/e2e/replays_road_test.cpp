@@ -6,10 +6,9 @@
 // turns the configuration's playing flag on and off. And the graceful
 // download whose server lookups keep answering "not found".
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,9 +44,8 @@ TEST_F(ReplaysRoadTest, DownloadOfAnUnknownGameThenWatchItToTheEnd) {
                                       Metadata("watch", 100)}));
   ASSERT_EQ(host.FakeTransport()->Requests().size(), 1u);
   EXPECT_EQ(host.FakeTransport()->Requests()[0].url, kReplayUrl);
-  struct stat info {};
-  ASSERT_EQ(::stat(file.c_str(), &info), 0);
-  EXPECT_EQ(static_cast<size_t>(info.st_size), bytes.size());
+  ASSERT_TRUE(std::filesystem::is_regular_file(file));
+  EXPECT_EQ(std::filesystem::file_size(file), bytes.size());
   EXPECT_EQ(
       Metrics("downloadingReplay"),
       (std::vector<std::string>{"click", "metadata-request", "metadata-response-ok ok",
@@ -166,7 +164,7 @@ TEST_F(ReplaysRoadTest, WatchFailuresThroughTheModule) {
   launchError.reset();
 
   // The file is gone: the record goes back to download without a path.
-  ASSERT_EQ(::unlink(file.c_str()), 0);
+  ASSERT_TRUE(std::filesystem::remove(file));
   const size_t before = host.Events().size();
   const size_t launched = launches.size();
   watch();

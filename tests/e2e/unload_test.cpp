@@ -2,7 +2,6 @@
 // everything the library held (its logger, its idle value pages), so a host
 // that cycles a plug-in does not grow. The sanitizer build runs with
 // LeakSanitizer, which reports any block that an unloaded library left behind.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "host/plugin_host.h"
+#include "host/system/shared_library.h"
 #include "test_plugin/test_plugin_hooks.h"
 
 namespace Zorv::Host {
@@ -32,13 +32,21 @@ void Cycle(const Library& library) {
   host.Shutdown();
   host.Unload();
   // Really gone: nothing (a unique symbol, a leftover reference) keeps it mapped.
-  void* still = dlopen(library.path, RTLD_NOW | RTLD_NOLOAD);
-  EXPECT_EQ(still, nullptr) << library.path << " stays loaded";
-  if (still) dlclose(still);
+  EXPECT_FALSE(IsSharedLibraryLoaded(library.path)) << library.path << " stays loaded";
 }
 
+// The bytes of the C library's heap in use.
 size_t HeapInUse() {
+#ifdef _WIN32
+  size_t used = 0;
+  _HEAPINFO entry{};
+  while (::_heapwalk(&entry) == _HEAPOK) {
+    if (entry._useflag == _USEDENTRY) used += entry._size;
+  }
+  return used;
+#else
   return mallinfo2().uordblks;
+#endif
 }
 
 TEST(UnloadTest, LoadInitializeShutdownUnloadCyclesLeaveNothingBehind) {

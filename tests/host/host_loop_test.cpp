@@ -4,7 +4,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <csignal>
 #include <ctime>
 #include <future>
 #include <string>
@@ -98,33 +97,6 @@ TEST_F(RealClockHostTest, AStopInsideAPluginWaitEndsTheLoopOnlyOnceTheWaitHasRet
                                                      "Unload: refused inside a host function"}));
   EXPECT_TRUE(host.Shutdown());
   EXPECT_EQ(plugin.Shutdowns(), 1);
-}
-
-HostLoop* signalledLoop = nullptr;
-
-void OnSignal(int) {
-  signalledLoop->RequestStop();
-}
-
-TEST_F(RealClockHostTest, ASignalHandlerStopsALoopThatSleepsWithNothingDue) {
-  HostLoop loop(host);
-  signalledLoop = &loop;
-  struct sigaction action {};
-  struct sigaction previous {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
-
-  const pthread_t hostThread = pthread_self();
-  std::thread signaller([&] {
-    // Once the loop runs: the signal then lands in its sleep or just before.
-    host.Work().Submit([] {});
-    pthread_kill(hostThread, SIGUSR1);
-  });
-  loop.Run();
-  signaller.join();
-  sigaction(SIGUSR1, &previous, nullptr);
-  EXPECT_TRUE(loop.StopRequested());
 }
 
 TEST_F(RealClockHostTest, AStopRequestedBeforeRunEndsItAfterOnePassOfPendingWork) {

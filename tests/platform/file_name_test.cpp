@@ -10,7 +10,7 @@ namespace {
 
 struct NameCase {
   std::string name;
-  bool special;
+  bool reserved;
 };
 
 // Windows rules, checked on every system.
@@ -59,20 +59,20 @@ const std::vector<NameCase> kWindowsCases = {
     {"", false},
 };
 
-TEST(WindowsSpecialFileName, FollowsTheWindowsRules) {
+TEST(WindowsReservedFileName, FollowsTheWindowsRules) {
   for (const NameCase& c : kWindowsCases) {
-    EXPECT_EQ(IsWindowsSpecialFileName(c.name), c.special) << "[" << c.name << "]";
+    EXPECT_EQ(IsWindowsReservedFileName(c.name), c.reserved) << "[" << c.name << "]";
   }
 }
 
-TEST(SpecialFileName, AppliesTheRulesOfThisSystemOnly) {
+TEST(ReservedFileName, AppliesTheRulesOfThisSystemOnly) {
 #ifdef _WIN32
   constexpr bool kWindows = true;
 #else
   constexpr bool kWindows = false;
 #endif
   for (const NameCase& c : kWindowsCases) {
-    EXPECT_EQ(IsSpecialFileName(c.name), kWindows && c.special) << "[" << c.name << "]";
+    EXPECT_EQ(IsReservedFileName(c.name), kWindows && c.reserved) << "[" << c.name << "]";
   }
 }
 

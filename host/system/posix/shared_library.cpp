@@ -21,4 +21,10 @@ void CloseSharedLibrary(void* library) {
   if (library) ::dlclose(library);
 }
 
+bool IsSharedLibraryLoaded(const std::string& path) {
+  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (library) ::dlclose(library);
+  return library != nullptr;
+}
+
 }  // namespace Zorv::Host

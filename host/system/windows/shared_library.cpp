@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <climits>
 #include <cstdio>
+#include <optional>
 
 namespace Zorv::Host {
 namespace {
@@ -27,20 +29,27 @@ std::string LastErrorText() {
   return message.empty() ? std::string(number) : message + " (" + number + ")";
 }
 
-}  // namespace
-
-void* OpenSharedLibrary(const std::string& path, std::string& error) {
-  // The path is UTF-8: the wide call takes it whatever the process's code page.
+// The path is UTF-8: the wide calls take it whatever the process's code page.
+std::optional<std::wstring> WidePath(const std::string& path) {
+  if (path.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
   const int wideLength = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
                                                static_cast<int>(path.size()), nullptr, 0);
-  if (path.empty() || wideLength <= 0 || path.find('\0') != std::string::npos) {
-    error = "the path is not valid UTF-8 text";
-    return nullptr;
-  }
+  if (path.empty() || wideLength <= 0 || path.find('\0') != std::string::npos) return std::nullopt;
   std::wstring wide(static_cast<size_t>(wideLength), L'\0');
   ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
                         wide.data(), wideLength);
-  HMODULE library = ::LoadLibraryW(wide.c_str());
+  return wide;
+}
+
+}  // namespace
+
+void* OpenSharedLibrary(const std::string& path, std::string& error) {
+  const std::optional<std::wstring> wide = WidePath(path);
+  if (!wide) {
+    error = "the path is not valid UTF-8 text";
+    return nullptr;
+  }
+  HMODULE library = ::LoadLibraryW(wide->c_str());
   if (!library) error = LastErrorText();
   return reinterpret_cast<void*>(library);
 }
@@ -52,6 +61,11 @@ void* FindSymbol(void* library, const char* name) {
 
 void CloseSharedLibrary(void* library) {
   if (library) ::FreeLibrary(static_cast<HMODULE>(library));
+}
+
+bool IsSharedLibraryLoaded(const std::string& path) {
+  const std::optional<std::wstring> wide = WidePath(path);
+  return wide && ::GetModuleHandleW(wide->c_str()) != nullptr;
 }
 
 }  // namespace Zorv::Host

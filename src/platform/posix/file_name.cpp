@@ -3,7 +3,7 @@
 namespace Zorv::Platform {
 
 // Every name but "/" and NUL is an ordinary file name here.
-bool IsSpecialFileName(std::string_view) {
+bool IsReservedFileName(std::string_view) {
   return false;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/folder_chain.h"
+
 namespace Zorv::Platform {
 
 namespace {
@@ -32,21 +34,7 @@ bool IsFilePresent(const std::string& path) {
 bool CreateDirectories(const std::string& path) {
   if (!IsWholePath(path)) return false;
   // "\" separates folders here as "/" does, so it is written as "/" on this platform.
-  std::string prefix;
-  prefix.reserve(path.size());
-  for (size_t i = 0; i <= path.size(); ++i) {
-    const bool end = i == path.size();
-    const char c = end ? '/' : path[i];
-    if (c == '/' || c == '\\') {
-      if (!prefix.empty() && prefix.back() != '/' && !IsDirectory(prefix)) {
-        ::mkdir(prefix.c_str(), 0777);
-      }
-      if (!end) prefix.push_back('/');
-    } else {
-      prefix.push_back(c);
-    }
-  }
-  return IsDirectory(prefix);
+  return CreateFolderChain(path, [](const std::string& folder) { ::mkdir(folder.c_str(), 0777); });
 }
 
 }  // namespace Zorv::Platform

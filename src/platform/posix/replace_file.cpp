@@ -16,12 +16,6 @@ namespace {
 // slower for a 100 MiB replay on ext4 (0.25-0.35 s against 0.05-0.09 s).
 constexpr size_t kMaxWriteChunk = size_t{16} << 10;
 
-// The folder part of `path`, separator included ("" for a bare name).
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Creates a new file that no one else has open: mode 0666 less the umask.
 int CreateTemporary(const std::string& folder, std::string& name) {
   for (int i = 0; i < kTemporaryNameTries; ++i) {
@@ -55,7 +49,7 @@ ReplaceFileResult ReplaceFile(const std::string& path, std::string_view bytes) {
   // The system would end the path at a NUL: some other file than the one named.
   if (path.find('\0') != std::string::npos) return ReplaceFileResult{ReplaceStep::kCreate, 0};
   std::string temporary;
-  const int fd = CreateTemporary(FolderOf(path), temporary);
+  const int fd = CreateTemporary(FolderPartOf(path, "/"), temporary);
   if (fd < 0) return ReplaceFileResult{ReplaceStep::kCreate, 0};
 
   const size_t written = WriteAll(fd, bytes);

@@ -2,8 +2,8 @@
 
 namespace Zorv::Platform {
 
-bool IsSpecialFileName(std::string_view name) {
-  return IsWindowsSpecialFileName(name);
+bool IsReservedFileName(std::string_view name) {
+  return IsWindowsReservedFileName(name);
 }
 
 }  // namespace Zorv::Platform

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/folder_chain.h"
 #include "platform/windows/utf16.h"
 
 namespace Zorv::Platform {
@@ -33,26 +34,14 @@ bool IsFilePresent(const std::string& path) {
 }
 
 bool CreateDirectories(const std::string& path) {
+  // A path the wide calls cannot name creates nothing, not even its first folders.
   if (!Windows::WidePath(path)) return false;
-  // The prefix up to each separator is created in turn when it is not a
-  // directory yet; "/" is a separator to the wide calls as "\" is.
-  std::string prefix;
-  prefix.reserve(path.size());
-  for (size_t i = 0; i <= path.size(); ++i) {
-    const bool end = i == path.size();
-    const char c = end ? '/' : path[i];
-    if (c == '/' || c == '\\') {
-      if (!prefix.empty() && prefix.back() != '/' && !IsDirectory(prefix)) {
-        if (const std::optional<std::wstring> wide = Windows::WidePath(prefix)) {
-          ::CreateDirectoryW(wide->c_str(), nullptr);
-        }
-      }
-      if (!end) prefix.push_back('/');
-    } else {
-      prefix.push_back(c);
+  // "/" is a separator to the wide calls as "\" is.
+  return CreateFolderChain(path, [](const std::string& folder) {
+    if (const std::optional<std::wstring> wide = Windows::WidePath(folder)) {
+      ::CreateDirectoryW(wide->c_str(), nullptr);
     }
-  }
-  return IsDirectory(prefix);
+  });
 }
 
 }  // namespace Zorv::Platform

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <utility>
 
 #include "platform/file_name.h"
 #include "platform/windows/utf16.h"
@@ -26,7 +25,7 @@ std::string_view LastComponent(std::string_view path) {
 
 RegularFile::RegularFile(const std::string& path) {
   // A device name would open the device itself ("NUL", "COM1.trec"), whatever the folder.
-  if (IsWindowsSpecialFileName(LastComponent(path))) return;
+  if (IsWindowsReservedFileName(LastComponent(path))) return;
   const std::optional<std::wstring> wide = Windows::WidePath(path);
   if (!wide) return;
   // Others may go on reading, writing, renaming or deleting the file meanwhile,
@@ -44,22 +43,6 @@ RegularFile::RegularFile(const std::string& path) {
     return;
   }
   size_ = static_cast<uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
-}
-
-RegularFile::~RegularFile() {
-  Close();
-}
-
-RegularFile::RegularFile(RegularFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), size_(std::exchange(other.size_, 0)) {}
-
-RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kClosed);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
 }
 
 void RegularFile::Close() {

@@ -18,12 +18,6 @@ namespace {
 // One WriteFile takes at most a DWORD of bytes; 1 MiB pieces keep each call short.
 constexpr size_t kMaxWriteChunk = size_t{1} << 20;
 
-// The folder part of `path`, separator included ("" for a bare name).
-std::string FolderOf(const std::string& path) {
-  const size_t separator = path.find_last_of("/\\");
-  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
-}
-
 // Creates a new file that no one else has open. CREATE_NEW fails on any
 // existing name, a reparse point included, so nothing is ever written through.
 HANDLE CreateTemporary(const std::string& folder, std::wstring& name) {
@@ -62,7 +56,7 @@ ReplaceFileResult ReplaceFile(const std::string& path, std::string_view bytes) {
   const std::optional<std::wstring> target = Windows::WidePath(path);
   if (!target) return ReplaceFileResult{ReplaceStep::kCreate, 0};
   std::wstring temporary;
-  const HANDLE file = CreateTemporary(FolderOf(path), temporary);
+  const HANDLE file = CreateTemporary(FolderPartOf(path, "/\\"), temporary);
   if (file == INVALID_HANDLE_VALUE) return ReplaceFileResult{ReplaceStep::kCreate, 0};
 
   const size_t written = WriteAll(file, bytes);

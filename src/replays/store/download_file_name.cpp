@@ -22,7 +22,7 @@ bool IsPlainFileName(std::string_view name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f || c == '/' || c == '\\' || c == ':') return false;
   }
-  return !Platform::IsSpecialFileName(name);
+  return !Platform::IsReservedFileName(name);
 }
 
 std::optional<std::string_view> DownloadFileName(std::string_view url) {

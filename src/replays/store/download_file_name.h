@@ -26,7 +26,7 @@ std::optional<std::string_view> ExtractDownloadFileName(std::string_view url);
 // True for a name that creates a file directly in any folder it is joined to,
 // on this platform and as the path join reads it: not empty, not "." or "..",
 // free of "/", "\", ":" (a drive-relative or absolute part) and control
-// characters, and not a name this system treats specially (platform/file_name.h:
+// characters, and not a name this system reserves (platform/file_name.h:
 // a device name on Windows, for one).
 bool IsPlainFileName(std::string_view name);
 

@@ -99,7 +99,11 @@ void Report(const Zorv::MaybeType<Zorv::Failure, Zorv::BindingProperty>& result,
 
 }  // namespace
 
+#if defined(_WIN32)
+#define E2E_EXPORT extern "C" __declspec(dllexport)
+#else
 #define E2E_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 E2E_EXPORT void load_e2e_test_plugin(PluginRegistration* registration) {
   Zorv::Client::Register(new (std::nothrow) TestModule, registration, "e2e-test");

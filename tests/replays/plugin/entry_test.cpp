@@ -1,17 +1,19 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "host/system/shared_library.h"
 #include "zorv/plugin_abi.h"
 
 namespace {
 
 // Loads the built library as a host would and drives its handshake.
 TEST(EntryTest, LoadedLibraryRegistersAndShutsDown) {
-  void* library = dlopen(PEX_REPLAYS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
-  auto entry = reinterpret_cast<PluginEntryFunction>(dlsym(library, "load_pex_replays"));
+  std::string error;
+  void* library = Zorv::Host::OpenSharedLibrary(PEX_REPLAYS_LIBRARY, error);
+  ASSERT_NE(library, nullptr) << error;
+  auto entry =
+      reinterpret_cast<PluginEntryFunction>(Zorv::Host::FindSymbol(library, "load_pex_replays"));
   ASSERT_NE(entry, nullptr);
 
   PluginRegistration registration{18, 2, 7, nullptr, nullptr, nullptr, nullptr};
@@ -26,7 +28,7 @@ TEST(EntryTest, LoadedLibraryRegistersAndShutsDown) {
   ASSERT_NE(registration.apiDescription, nullptr);
   EXPECT_EQ(registration.apiDescription->eventCount, 5u);
   registration.callbacks->Shutdown(registration.module);
-  dlclose(library);
+  Zorv::Host::CloseSharedLibrary(library);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "plugin_harness.h"
 #include "replays/api/replays_text.h"
 #include "support/capture_log_target.h"
+#include "support/documents_folder.h"
 #include "support/temp_folder.h"
 
 namespace Zorv::Client::Replays {
@@ -35,21 +36,9 @@ constexpr Kind kCreate = Kind::Create;
 constexpr Kind kUpdate = Kind::Update;
 constexpr Kind kDelete = Kind::Delete;
 
-// The documents folder of this process: the default replay folder is read
-// once, so it is pointed at a temporary folder before any test runs.
-class DocumentsEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::make_unique<Zorv::Testing::TempFolder>("documents");
-    ::setenv("XDG_DOCUMENTS_DIR", folder_->path().c_str(), 1);
-  }
-  void TearDown() override { folder_.reset(); }
-
- private:
-  std::unique_ptr<Zorv::Testing::TempFolder> folder_;
-};
+// The default replay folder lands in a temporary documents folder.
 [[maybe_unused]] ::testing::Environment* const kDocuments =
-    ::testing::AddGlobalTestEnvironment(new DocumentsEnvironment);
+    ::testing::AddGlobalTestEnvironment(new Zorv::Testing::DocumentsEnvironment);
 
 BindingProperty Json(std::string_view text) {
   BindingResult parsed = FromJsonText(text);

@@ -95,8 +95,8 @@ TEST(DownloadFileNameTest, HandsOutOnlyPlainFileNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // A name the system treats specially ("..." on Windows) is never plain.
-    const bool plain = c.plain && !Platform::IsSpecialFileName(c.name);
+    // A name the system reserves ("..." on Windows) is never plain.
+    const bool plain = c.plain && !Platform::IsReservedFileName(c.name);
     EXPECT_EQ(IsPlainFileName(c.name), plain);
     const std::string url = "https://h/a/" + c.name + "?q";
     if (plain) {
@@ -109,12 +109,12 @@ TEST(DownloadFileNameTest, HandsOutOnlyPlainFileNames) {
 
 // Names that the system gives a meaning of its own (devices on Windows) are
 // not handed out; elsewhere they are plain names like any other.
-TEST(DownloadFileNameTest, NamesTheSystemTreatsSpeciallyAreNotPlain) {
+TEST(DownloadFileNameTest, NamesTheSystemReservesAreNotPlain) {
   for (const std::string name : {"NUL.trec", "com1.trec", "trailing.", "a*b.trec", "a|b"}) {
     SCOPED_TRACE(name);
-    const bool special = Platform::IsSpecialFileName(name);
-    EXPECT_EQ(IsPlainFileName(name), !special);
-    EXPECT_EQ(DownloadFileName("https://h/a/" + name + "?q").has_value(), !special);
+    const bool reserved = Platform::IsReservedFileName(name);
+    EXPECT_EQ(IsPlainFileName(name), !reserved);
+    EXPECT_EQ(DownloadFileName("https://h/a/" + name + "?q").has_value(), !reserved);
   }
 }
 
