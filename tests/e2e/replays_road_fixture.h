@@ -32,7 +32,7 @@ inline constexpr char kReplayUrl[] = "https://cdn.example/replays/NA1-42.trec?si
 class ReplaysRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    replays = root.path() + "/Replays";
+    replays = root.path() + "/" + replaysName;
     highlights = root.path() + "/Highlights";
     const std::string client = root.path() + "/Game";
     ASSERT_TRUE(std::filesystem::create_directory(client));
@@ -130,6 +130,9 @@ class ReplaysRoadTest : public ::testing::Test {
   }
 
   Testing::TempFolder root{"replays_road"};
+  // The replay folder's name under `root`, which a derived fixture may change
+  // before SetUp; SetUp creates nothing there.
+  std::string replaysName = "Replays";
   std::string replays;
   std::string highlights;
   PluginHost host;

@@ -45,8 +45,9 @@ class FileAccessTest : public testing::Test {
   Testing::TempFolder folder_{"file_access"};
 };
 
-// Names are bytes to the system here: whatever a name holds, the listing
-// hands it out as written and the file opens and is replaced under it.
+// Names are UTF-8 to the plug-in (bytes on Linux, UTF-16 to Windows):
+// whatever a name holds, the listing hands it out as written and the file
+// opens and is replaced under it.
 TEST_F(FileAccessTest, NonAsciiNamesAreUsedAsGiven) {
   const std::vector<std::string> names = {
       "\xd0\xa0\xd0\xb5\xd0\xbf\xd0\xbb\xd0\xb5\xd0\xb9-1.trec",  // Cyrillic
@@ -64,6 +65,9 @@ TEST_F(FileAccessTest, NonAsciiNamesAreUsedAsGiven) {
     const RegularFile file(path);
     ASSERT_TRUE(file.isOpen());
     EXPECT_EQ(ReadAll(file), "second");
+    // The system holds the file under the name meant, not the bytes read
+    // in some other encoding.
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::u8string(path.begin(), path.end())));
   }
   std::vector<std::string> expected = names;
   std::sort(expected.begin(), expected.end());
@@ -162,6 +166,20 @@ TEST_F(FileAccessTest, FilePresenceAndRegularFilesFollowLinks) {
       {"a link to a folder", PathOf("to-folder"), false, false},
       {"a dangling link", PathOf("dangling"), false, false},
   });
+}
+
+// A link at the target, to a file outside the folder: the new file takes the
+// link's place, and the file it pointed to keeps its bytes.
+TEST_F(FileAccessTest, ReplacingALinkReplacesTheLinkNotWhatItPointsTo) {
+  std::filesystem::create_directory(PathOf("outside"));
+  const std::string outside = Write("outside/kept.trec", "kept");
+  const std::string target = PathOf("NA1-1.trec");
+  if (!Testing::MakeFileLink(outside, target)) GTEST_SKIP() << "no link can be made here";
+  ASSERT_EQ(ReadAll(RegularFile(target)), "kept");
+  const ReplaceFileResult result = ReplaceFile(target, "new");
+  EXPECT_EQ(result.failedStep, ReplaceStep::kNone);
+  EXPECT_EQ(ReadAll(RegularFile(target)), "new");
+  EXPECT_EQ(ReadAll(RegularFile(outside)), "kept");
 }
 
 // Write failures are covered through the downloader; a folder that is not

@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+// Not through <windows.h>, whose macros would rename the calls under test.
+extern "C" __declspec(dllimport) unsigned __stdcall GetACP();
+#endif
+
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +92,62 @@ TEST(VersionCalls, GiveTheVersionsOfMadeFilesOnEverySystem) {
     EXPECT_EQ(ReadVersions(path), c.expected);
   }
   EXPECT_EQ(ReadVersions(folder.path() + "/missing.exe"), std::nullopt);
+}
+
+std::filesystem::path SystemPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// The ANSI code page of the Windows calls; 0 where the calls are the project's.
+unsigned AnsiCodePage() {
+#ifdef _WIN32
+  return ::GetACP();
+#else
+  return 0;
+#endif
+}
+
+// A game folder named outside ASCII. Linux takes the name as given. The
+// Windows calls take it written in the ANSI code page: a name that code page
+// cannot write has no resource there, and in no case is the file read that
+// the name's UTF-8 bytes would spell in that code page (the decoy, named as
+// Windows-1252 reads those bytes).
+TEST(VersionCalls, AFolderNamedOutsideAsciiNamesItsOwnFile) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string decoy;
+    bool inWindows1252;
+  };
+  const Case cases[] = {
+      {"Latin", "caf\xc3\xa9", "caf\xc3\x83\xc2\xa9", true},
+      {"emoji", "\xf0\x9f\x8e\xae", "\xc3\xb0\xc5\xb8\xc5\xbd\xc2\xae", false},
+  };
+  const unsigned codePage = AnsiCodePage();
+  Testing::TempFolder folder("version_names");
+  PeOptions game;
+  game.fileVersion = {10, 5, 1, 2};
+  PeOptions decoy;
+  decoy.fileVersion = {9, 9, 9, 9};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Written under ASCII names, then moved under their own.
+    for (const auto& [name, options] : {std::pair{c.name, game}, std::pair{c.decoy, decoy}}) {
+      const std::string made = folder.path() + "/made.exe";
+      ASSERT_TRUE(Testing::WritePeFile(made, options));
+      std::filesystem::create_directory(SystemPath(folder.path() + "/" + name));
+      std::filesystem::rename(SystemPath(made), SystemPath(folder.path() + "/" + name + "/x.exe"));
+    }
+    const std::optional<Versions> read = ReadVersions(folder.path() + "/" + c.name + "/x.exe");
+    const bool named = codePage == 0 || codePage == 65001u ||
+                       (codePage == 1252 && c.inWindows1252);
+    if (named) {
+      ASSERT_TRUE(read.has_value());
+      EXPECT_EQ(read->fileMS, (10u << 16) | 5);
+    } else {
+      EXPECT_EQ(read, std::nullopt);
+    }
+  }
 }
 
 }  // namespace

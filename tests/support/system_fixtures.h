@@ -11,13 +11,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #ifdef _WIN32
-// The two calls are declared here rather than through <windows.h>, whose
+#include <process.h>
+
+// The calls are declared here rather than through <windows.h>, whose
 // macros would rename the project's ReplaceFile and version calls in every
 // test that includes this header.
 extern "C" __declspec(dllimport) void* __stdcall GetCurrentProcess();
+extern "C" __declspec(dllimport) void* __stdcall GetModuleHandleW(const wchar_t* name);
+extern "C" __declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* name);
+extern "C" __declspec(dllimport) void* __stdcall GetProcessHeap();
+extern "C" __declspec(dllimport) int __stdcall HeapFree(void* heap, unsigned long flags, void* block);
+extern "C" __declspec(dllimport) void __stdcall Sleep(unsigned long milliseconds);
 extern "C" __declspec(dllimport) int __stdcall GetProcessHandleCount(void* process,
                                                                      unsigned long* count);
 #else
@@ -47,6 +55,38 @@ inline bool MakeSymlink(const std::string&, const std::string&) {
   return false;
 }
 
+// A link at `link` to the existing file `target`, for tests of what replaces
+// or reads through a link; false where none can be made. Windows makes one
+// only with a privilege tests cannot count on, and Wine answers that call
+// without making any; under Wine a link of the Unix file system, made by the
+// system's ln, shows to the program as the file it points to.
+inline bool MakeFileLink(const std::string& target, const std::string& link) {
+  using ToUnix = char*(__cdecl*)(const wchar_t*);
+  const auto toUnix = reinterpret_cast<ToUnix>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  if (!toUnix) return false;
+  auto unixPath = [&](const std::string& path) {
+    const std::wstring wide = std::filesystem::path(std::u8string(path.begin(), path.end())).wstring();
+    char* converted = toUnix(wide.c_str());
+    const std::string result = converted ? converted : "";
+    if (converted) HeapFree(GetProcessHeap(), 0, converted);
+    return result;
+  };
+  const std::string from = unixPath(target);
+  const std::string to = unixPath(link);
+  if (from.empty() || to.empty()) return false;
+  // Wine starts a Unix program without waiting for it: the link is awaited.
+  // The arguments are joined into one command line, which Wine splits again.
+  const std::string quotedFrom = "\"" + from + "\"";
+  const std::string quotedTo = "\"" + to + "\"";
+  if (_spawnl(_P_WAIT, "/bin/ln", "ln", "-s", quotedFrom.c_str(), quotedTo.c_str(), nullptr) < 0) {
+    return false;
+  }
+  const std::filesystem::path made(std::u8string(link.begin(), link.end()));
+  for (int i = 0; i < 500 && !std::filesystem::exists(made); ++i) Sleep(10);
+  return std::filesystem::exists(made);
+}
+
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(uint64_t) {}
@@ -70,6 +110,10 @@ inline bool MakeFifo(const std::string& path) {
 // A link at `link` to `target`, which need not exist.
 inline bool MakeSymlink(const std::string& target, const std::string& link) {
   return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+// A link at `link` to the existing file `target`.
+inline bool MakeFileLink(const std::string& target, const std::string& link) {
+  return MakeSymlink(target, link);
 }
 
 // Files larger than `bytes` cannot be written while this lives (writes past

@@ -41,4 +41,23 @@ std::optional<std::wstring> WidePath(const std::string& path) {
   return WideFromUtf8(path);
 }
 
+std::optional<std::string> AnsiPath(const std::string& path) {
+  const std::optional<std::wstring> wide = WidePath(path);
+  if (!wide) return std::nullopt;
+  // A UTF-8 code page writes every name as the plug-in already holds it.
+  if (::GetACP() == CP_UTF8) return path;
+  const int length = static_cast<int>(wide->size());
+  BOOL defaulted = FALSE;
+  const int needed = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide->data(), length,
+                                           nullptr, 0, nullptr, &defaulted);
+  if (needed <= 0 || defaulted) return std::nullopt;
+  std::string ansi(static_cast<size_t>(needed), '\0');
+  if (::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide->data(), length, ansi.data(),
+                            needed, nullptr, &defaulted) != needed ||
+      defaulted) {
+    return std::nullopt;
+  }
+  return ansi;
+}
+
 }  // namespace Zorv::Platform::Windows

@@ -19,4 +19,10 @@ std::optional<std::string> Utf8FromWide(std::wstring_view text);
 // (the system would end it there, naming another file) or is not UTF-8.
 std::optional<std::wstring> WidePath(const std::string& path);
 
+// A path for the ANSI calls: the same name written in the process's ANSI code
+// page. No value when the path is no WidePath or holds a character that code
+// page cannot write: a replacement or a best-fit character would name some
+// other file.
+std::optional<std::string> AnsiPath(const std::string& path);
+
 }  // namespace Zorv::Platform::Windows

@@ -9,22 +9,28 @@
 #undef VerQueryValue
 
 #include <cstring>
+#include <optional>
+
+#include "platform/windows/utf16.h"
 
 namespace Zorv::Platform {
 
-// Paths go to the ANSI calls as they are; a path outside the ANSI code page
-// names no file there, and the calls answer that there is no resource.
+// The ANSI calls take the path written in the ANSI code page; a path that
+// code page cannot write names no file there, and the calls answer that
+// there is no resource rather than read some other file's.
 
 uint32_t GetFileVersionInfoSize(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return 0;
-  return ::GetFileVersionInfoSizeA(path.c_str(), nullptr);
+  const std::optional<std::string> ansi = Windows::AnsiPath(path);
+  if (!ansi) return 0;
+  return ::GetFileVersionInfoSizeA(ansi->c_str(), nullptr);
 }
 
 bool GetFileVersionInfo(const std::string& path, uint32_t size, void* buffer) {
-  if (size == 0 || path.empty() || path.find('\0') != std::string::npos) return false;
+  const std::optional<std::string> ansi = Windows::AnsiPath(path);
+  if (size == 0 || !ansi) return false;
   // The rest of a larger buffer reads as zeros, as the contract promises.
   std::memset(buffer, 0, size);
-  return ::GetFileVersionInfoA(path.c_str(), 0, size, buffer) != FALSE;
+  return ::GetFileVersionInfoA(ansi->c_str(), 0, size, buffer) != FALSE;
 }
 
 bool VerQueryValue(const void* buffer, uint32_t size, const char* subBlock, const void** value,
