@@ -143,11 +143,9 @@ char* EscapeShort(const unsigned char* in, const unsigned char* end, char* out) 
   return out;
 }
 
-void WriteString(Output& output, std::string_view s) {
-  char* out = output.reserve(2 + 6 * s.size());
-  *out++ = '"';
-  auto in = reinterpret_cast<const unsigned char*>(s.data());
-  const auto end = in + s.size();
+// Bytes from `in` to `end` escaped as needed, written from `out`; answers
+// where the writing stopped.
+char* EscapeRun(const unsigned char* in, const unsigned char* end, char* out) {
 #if defined(__SSE2__)
   // Sixteen bytes at a time while none of them needs escaping.
   const __m128i quote = _mm_set1_epi8('"');
@@ -172,7 +170,95 @@ void WriteString(Output& output, std::string_view s) {
 #else
   for (; end - in >= 16; ++in) out = EscapeByte(*in, out);
 #endif
-  out = EscapeShort(in, end, out);
+  return EscapeShort(in, end, out);
+}
+
+void WriteString(Output& output, std::string_view s) {
+  char* out = output.reserve(2 + 6 * s.size());
+  *out++ = '"';
+  auto in = reinterpret_cast<const unsigned char*>(s.data());
+  out = EscapeRun(in, in + s.size(), out);
+  *out++ = '"';
+  output.commit(out);
+}
+
+// The sequence of bytes that starts at `in`: `length` bytes of one
+// well-formed UTF-8 sequence when `wellFormed`; otherwise the maximal
+// subpart, the longest start of a well-formed sequence there (at least one
+// byte), which one U+FFFD stands for.
+struct Utf8Step {
+  size_t length;
+  bool wellFormed;
+};
+
+// Byte ranges as in the Unicode Standard's table of well-formed UTF-8 byte
+// sequences: the second byte's range depends on the first (E0, ED, F0 and F4
+// exclude overlong forms, surrogates and code points above U+10FFFF), later
+// ones are 80..BF.
+Utf8Step NextUtf8Step(const unsigned char* in, const unsigned char* end) {
+  const unsigned char lead = *in;
+  if (lead < 0x80) return {1, true};
+  if (lead < 0xC2 || lead > 0xF4) return {1, false};
+  size_t count = 2;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xF0) {
+    count = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else if (lead >= 0xE0) {
+    count = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  }
+  for (size_t length = 1; length < count; ++length) {
+    if (in + length == end || in[length] < low || in[length] > high) return {length, false};
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {count, true};
+}
+
+// The first byte from `in` on that starts an ill-formed sequence, or `end`.
+const unsigned char* FindIllFormedUtf8(const unsigned char* in, const unsigned char* end) {
+  while (in != end) {
+#if defined(__SSE2__)
+    // ASCII sixteen bytes at a time.
+    while (end - in >= 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+      if (mask != 0) {
+        in += __builtin_ctz(mask);
+        break;
+      }
+      in += 16;
+    }
+    if (in == end) break;
+#endif
+    const Utf8Step step = NextUtf8Step(in, end);
+    if (!step.wellFormed) return in;
+    in += step.length;
+  }
+  return end;
+}
+
+// As WriteString, with each maximal subpart of an ill-formed sequence
+// written as U+FFFD. Three bytes in place of at least one, so the reserve for
+// six per byte still holds.
+void WriteValidString(Output& output, std::string_view s) {
+  char* out = output.reserve(2 + 6 * s.size());
+  *out++ = '"';
+  auto in = reinterpret_cast<const unsigned char*>(s.data());
+  const auto end = in + s.size();
+  while (true) {
+    const unsigned char* illFormed = FindIllFormedUtf8(in, end);
+    out = EscapeRun(in, illFormed, out);
+    if (illFormed == end) break;
+    *out++ = '\xEF';
+    *out++ = '\xBF';
+    *out++ = '\xBD';
+    in = illFormed + NextUtf8Step(illFormed, end).length;
+  }
   *out++ = '"';
   output.commit(out);
 }
@@ -185,7 +271,8 @@ void WriteDouble(Output& output, double value) {
   output.commit(rapidjson::internal::dtoa(value, output.reserve(32)));
 }
 
-template <bool kPretty>
+// kValidUtf8: strings are written by WriteValidString instead of WriteString.
+template <bool kPretty, bool kValidUtf8>
 class Writer {
  public:
   Writer(const TypeRegistry* registry, std::string_view lineBreak)
@@ -213,7 +300,7 @@ class Writer {
         const auto field = *next;
         ++next;  // before writeValue, which may grow fields_
         separate(top.written++);
-        WriteString(output_, field.name);
+        writeString(field.name);
         if constexpr (kPretty) {
           output_.append(": ");
         } else {
@@ -252,7 +339,7 @@ class Writer {
         WriteDouble(output_, value.asDouble());
         return;
       case ValueKind::String:
-        WriteString(output_, value.asString());
+        writeString(value.asString());
         return;
       case ValueKind::Blob:
         writeBlob(value.asBlob());
@@ -281,6 +368,14 @@ class Writer {
     output_.append("null");  // a kind outside the enumeration, as for empty
   }
 
+  void writeString(std::string_view text) {
+    if constexpr (kValidUtf8) {
+      WriteValidString(output_, text);
+    } else {
+      WriteString(output_, text);
+    }
+  }
+
   void writeBlob(std::span<const uint8_t> bytes) {
     char* out = output_.reserve(Base64EncodedSize(bytes.size()) + 2);
     *out++ = '"';
@@ -292,7 +387,7 @@ class Writer {
   void writeEnum(EnumValue value) {
     if (registry_ != nullptr) {
       if (const std::string* name = registry_->enumeratorName(value.value, value.typeId)) {
-        WriteString(output_, *name);
+        writeString(*name);
         return;
       }
     }
@@ -333,8 +428,15 @@ class Writer {
 std::string ToJsonText(const BindingProperty& value, const TypeRegistry* registry,
                        std::string_view lineBreak) {
   if (value.isEmpty()) return {};
-  if (lineBreak.empty()) return Writer<false>(registry, {}).write(value);
-  return Writer<true>(registry, lineBreak).write(value);
+  if (lineBreak.empty()) return Writer<false, false>(registry, {}).write(value);
+  return Writer<true, false>(registry, lineBreak).write(value);
+}
+
+std::string ToValidJsonText(const BindingProperty& value, const TypeRegistry* registry,
+                            std::string_view lineBreak) {
+  if (value.isEmpty()) return {};
+  if (lineBreak.empty()) return Writer<false, true>(registry, {}).write(value);
+  return Writer<true, true>(registry, lineBreak).write(value);
 }
 
 }  // namespace Zorv

@@ -180,6 +180,162 @@ TEST(JsonWriterTest, WritesPrettyWithTheGivenLineBreak) {
   EXPECT_EQ(ToJsonText(BindingProperty(uint64_t{1}), nullptr, "\n"), "1");
 }
 
+// Well-formed UTF-8 checked by decoding each code point and testing its
+// value, independently of the writer's byte ranges.
+bool IsWellFormedUtf8(std::string_view text) {
+  static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t count = lead < 0x80             ? 1
+                         : (lead & 0xE0) == 0xC0 ? 2
+                         : (lead & 0xF0) == 0xE0 ? 3
+                         : (lead & 0xF8) == 0xF0 ? 4
+                                                 : 0;
+    if (count == 0 || text.size() - i < count) return false;
+    uint32_t code = count == 1 ? lead : lead & (0x7Fu >> count);
+    for (size_t k = 1; k < count; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    if (code < kLeast[count] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += count;
+  }
+  return true;
+}
+
+// What ToValidJsonText must write for a string: valid UTF-8 that reads back
+// with the project's reader to `decoded`.
+void ExpectValidJson(const std::string& json, std::string_view decoded) {
+  EXPECT_TRUE(IsWellFormedUtf8(json)) << testing::PrintToString(json);
+  const BindingResult back = FromJsonText(json);
+  ASSERT_TRUE(back.success) << back.error() << " in " << testing::PrintToString(json);
+  EXPECT_EQ(back.value.asString(), decoded);
+}
+
+#define FFFD "\xEF\xBF\xBD"
+
+TEST(JsonWriterTest, ValidTextReplacesEachIllFormedSubpartWithOneReplacementCharacter) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::string_view decoded;  // what the written string reads back as
+  };
+  const Case cases[] = {
+      {"MultiByte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"RangeEnds",
+       "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F"
+       "\xBF\xBF",
+       "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F"
+       "\xBF\xBF"},
+      {"TruncatedTwo", "a\xC3", "a" FFFD},
+      {"TruncatedThree", "\xE2\x82", FFFD},
+      {"TruncatedFour", "\xF0\x9F\x98", FFFD},
+      {"TruncatedThenAscii", "\xE2\x82x\xF0\x9F\x98\"", FFFD "x" FFFD "\""},
+      {"TruncatedThenLead", "\xC3\xC3\xA9\xF0\x9F\xE2\x82\xAC",
+       FFFD "\xC3\xA9" FFFD "\xE2\x82\xAC"},
+      {"OverlongTwo", "\xC0\xAF\xC1\xBF", FFFD FFFD FFFD FFFD},
+      {"OverlongThree", "\xE0\x80\xAF\xE0\x9F\xBF", FFFD FFFD FFFD FFFD FFFD FFFD},
+      {"OverlongFour", "\xF0\x8F\xBF\xBF", FFFD FFFD FFFD FFFD},
+      {"Surrogates", "\xED\xA0\x80\xED\xBF\xBF", FFFD FFFD FFFD FFFD FFFD FFFD},
+      {"AboveLastCodePoint", "\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},
+      {"LeadAboveF4", "\xF5\x80\x80\x80", FFFD FFFD FFFD FFFD},
+      {"LoneContinuations", "\x80x\xBF\xBF", FFFD "x" FFFD FFFD},
+      {"FeFf", "\xFF\xFE", FFFD FFFD},
+      {"WithEscapes", "\"\xFF\n\x01\\", "\"" FFFD "\n\x01\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string json = ToValidJsonText(BindingProperty(c.text));
+    ExpectValidJson(json, c.decoded);
+    if (c.text == c.decoded) {
+      EXPECT_EQ(json, ToJsonText(BindingProperty(c.text)));
+    }
+    // Keys as well as values.
+    BindingProperty keyed;
+    keyed.field(c.text) = true;
+    EXPECT_EQ(ToValidJsonText(keyed), "{" + ToValidJsonText(BindingProperty(c.text)) + ":true}");
+  }
+}
+
+// Pieces at every position of texts as long as three blocks, so that each
+// lands across a block or word edge somewhere, and random mixes of them.
+TEST(JsonWriterTest, ValidTextAtEveryLengthAndPosition) {
+  struct Piece {
+    std::string_view text;
+    std::string_view decoded;
+  };
+  const Piece pieces[] = {
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\"", "\""},
+      {"\x1F", "\x1F"},
+      {"\xF0\x9F\x98", FFFD},
+      {"\xED\xA0\x80", FFFD FFFD FFFD},
+      {"\xC0\xAF", FFFD FFFD},
+      {"\x80", FFFD},
+      {"\xFF", FFFD},
+  };
+  for (size_t length = 0; length <= 48; ++length) {
+    SCOPED_TRACE(length);
+    for (size_t position = 0; position <= length; ++position) {
+      for (const Piece& piece : pieces) {
+        const std::string before(position, 'x');
+        const std::string after(length - position, 'y');
+        const std::string text = before + std::string(piece.text) + after;
+        const std::string json = ToValidJsonText(BindingProperty(text));
+        ASSERT_NO_FATAL_FAILURE(ExpectValidJson(json, before + std::string(piece.decoded) + after));
+        if (piece.text == piece.decoded) {
+          ASSERT_EQ(json, ToJsonText(BindingProperty(text)));
+        }
+      }
+    }
+  }
+  std::mt19937 random(5);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    for (size_t n = random() % 12; n > 0; --n) {
+      text += random() % 2 ? std::string(pieces[random() % std::size(pieces)].text)
+                           : std::string(random() % 9, 'z');
+    }
+    const std::string json = ToValidJsonText(BindingProperty(text));
+    ASSERT_TRUE(IsWellFormedUtf8(json)) << testing::PrintToString(text);
+    const BindingResult back = FromJsonText(json);
+    ASSERT_TRUE(back.success) << testing::PrintToString(text);
+    if (IsWellFormedUtf8(text)) {
+      ASSERT_EQ(json, ToJsonText(BindingProperty(text)));
+      ASSERT_EQ(back.value.asString(), text);
+    }
+  }
+}
+
+TEST(JsonWriterTest, ValidTextIsTheSameTreeText) {
+  EXPECT_EQ(ToValidJsonText(BindingProperty()), "");
+  EXPECT_EQ(ToValidJsonText(NestedSample()), ToJsonText(NestedSample()));
+  EXPECT_EQ(ToValidJsonText(NestedSample(), nullptr, "\r\n"),
+            ToJsonText(NestedSample(), nullptr, "\r\n"));
+  BindingProperty value = NestedSample();
+  value.field("obj").field("bad\xC3") = "\xE2\x82";
+  EXPECT_EQ(ToValidJsonText(value, nullptr, "\n"), R"({
+    "list": [
+        1,
+        null,
+        {},
+        []
+    ],
+    "name": "line\nbreak",
+    "obj": {
+        "bad)" FFFD R"(": ")" FFFD R"(",
+        "k": true
+    }
+})");
+}
+
+#undef FFFD
+
 enum class Color : int32_t { Red = 1, Green = 2 };
 
 TEST(JsonWriterTest, WritesEnumeratorsByNameWhenTheRegistryKnowsThem) {
