@@ -239,6 +239,10 @@ class PluginHost {
   // fault kept.
   static constexpr size_t kMaxPendingPasses = 100000;
   size_t RunPending();
+  // Also run at the start and the end of every RunPending (a yield's too,
+  // nested), outside any plug-in callback of its own: a program serves its
+  // sockets there (null: nothing). It is not counted as work that ran.
+  void SetPoller(std::function<void()> poller) { poller_ = std::move(poller); }
   // Work handed over from other threads; it runs with the other pending work
   // (RunPending, a yield, a transfer in flight).
   WorkQueue& Work() { return work_; }
@@ -359,6 +363,7 @@ class PluginHost {
   // Last: destroyed first, so a waiting Submit learns the host is gone
   // while the rest still stands.
   WorkQueue work_;
+  std::function<void()> poller_;
 };
 
 }  // namespace Zorv::Host

@@ -37,11 +37,16 @@ bool PluginHost::NextDue(int64_t& due) const {
 }
 
 size_t PluginHost::RunPending() {
+  if (poller_) poller_();
   size_t ran = 0;
   for (size_t pass = 0; pass < kMaxPendingPasses; ++pass) {
     const size_t step =
         work_.RunQueued() + bus_.RunQueued() + timers_.RunDue() + hostTimers_.RunDue();
-    if (step == 0) return ran;
+    if (step == 0) {
+      // Answers that the work just made go out now, not after another sleep.
+      if (ran != 0 && poller_) poller_();
+      return ran;
+    }
     ran += step;
   }
   Fault("RunPending: pending work does not settle");

@@ -88,8 +88,12 @@ void WorkQueue::Wait(std::optional<std::chrono::nanoseconds> timeout) {
   // A wake-up that came first leaves kWoken, and the wait ends at once. A
   // signal (EINTR) ends the wait like a wake-up: the caller looks again.
   uint32_t seen = kAwake;
-  if (wake_.compare_exchange_strong(seen, kSleeping, std::memory_order_acq_rel))
-    WaitOnWord(wake_, kSleeping, timeout);
+  if (wake_.compare_exchange_strong(seen, kSleeping, std::memory_order_acq_rel)) {
+    if (WorkSleeper* sleeper = sleeper_.load(std::memory_order_acquire))
+      sleeper->Sleep(timeout);
+    else
+      WaitOnWord(wake_, kSleeping, timeout);
+  }
   // Taken only once it has ended this wait, so that no wake-up is lost; one
   // left by work already run ends one later wait early, harmlessly.
   wake_.store(kAwake, std::memory_order_release);
@@ -98,7 +102,11 @@ void WorkQueue::Wait(std::optional<std::chrono::nanoseconds> timeout) {
 }
 
 void WorkQueue::Wake() noexcept {
-  if (wake_.exchange(kWoken, std::memory_order_acq_rel) == kSleeping) WakeOneOnWord(wake_);
+  if (wake_.exchange(kWoken, std::memory_order_acq_rel) != kSleeping) return;
+  if (WorkSleeper* sleeper = sleeper_.load(std::memory_order_acquire))
+    sleeper->Wake();
+  else
+    WakeOneOnWord(wake_);
 }
 
 void WorkQueue::Stop() {

@@ -19,6 +19,9 @@
 //   (one call, with nothing to drain once woken), Post wakes it only while it
 //   waits (a busy host thread finds the item on its next run), and Submit's
 //   caller sleeps on a futex only if its item has not run yet.
+// - A program whose host thread also serves sockets installs a WorkSleeper:
+//   the host thread then sleeps in it (on the sockets and its own wake-up)
+//   instead of on the futex, and Wake ends that sleep.
 // - After Stop no item is taken or run: Post answers false and a Submit
 //   waiting on an item that will not run throws std::future_error. The
 //   destructor stops the queue; the queue must outlive every call to it.
@@ -54,6 +57,19 @@ class HandoffSignal {
  private:
   static constexpr uint32_t kUnset = 0, kSet = 1, kSleeping = 2;
   std::atomic<uint32_t> state_{kUnset};
+};
+
+// What the host thread sleeps on when it has more to watch than handed-over
+// work (zorv-host's server sockets, say).
+class WorkSleeper {
+ public:
+  virtual ~WorkSleeper() = default;
+  // Sleeps until Wake is called, `timeout` has passed (none: no limit) or the
+  // sleeper's own sources need the host thread. A Wake that came before the
+  // sleep ends it at once. On the host thread only.
+  virtual void Sleep(std::optional<std::chrono::nanoseconds> timeout) = 0;
+  // Ends the current or next Sleep. Async-signal-safe, any thread.
+  virtual void Wake() noexcept = 0;
 };
 
 class WorkQueue {
@@ -100,6 +116,9 @@ class WorkQueue {
   bool Stopped() const;
 
   void SetErrorSink(ErrorSink sink) { errorSink_ = std::move(sink); }
+  // The host thread sleeps in `sleeper` from now on (null: on the futex
+  // again). `sleeper` outlives its use. REQUIRES: the host thread, outside Wait.
+  void SetSleeper(WorkSleeper* sleeper) { sleeper_.store(sleeper, std::memory_order_release); }
 
  private:
   // What a Submit's caller waits for, on its own stack: the news that the
@@ -140,6 +159,7 @@ class WorkQueue {
   // then makes the system call), kWoken from a Wake until the wait it ends.
   static constexpr uint32_t kAwake = 0, kWoken = 1, kSleeping = 2;
   std::atomic<uint32_t> wake_{kAwake};
+  std::atomic<WorkSleeper*> sleeper_{nullptr};
   ErrorSink errorSink_;
 };
 

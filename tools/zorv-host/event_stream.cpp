@@ -1,75 +1,112 @@
 #include "zorv-host/event_stream.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Zorv::Host {
 
-std::shared_ptr<EventStream::Client> EventStream::Join(size_t capacity) {
-  std::lock_guard lock(mutex_);
-  if (closed_ || clients_.size() >= kMaxClients) return nullptr;
-  clients_.push_back(std::shared_ptr<Client>(new Client(capacity)));
-  return clients_.back();
+namespace {
+
+std::shared_ptr<const std::string> Comment(std::string_view text) {
+  return std::make_shared<const std::string>(": " + std::string(text) + "\n\n");
 }
 
-void EventStream::Leave(const std::shared_ptr<Client>& client) {
-  std::lock_guard lock(mutex_);
-  std::erase(clients_, client);
+}  // namespace
+
+std::vector<std::shared_ptr<EventStream::Client>> EventStream::Live() {
+  std::vector<std::shared_ptr<Client>> live;
+  live.reserve(clients_.size());
+  std::erase_if(clients_, [&](const std::weak_ptr<Client>& weak) {
+    std::shared_ptr<Client> client = weak.lock();
+    if (!client || client->ended_) return true;
+    live.push_back(std::move(client));
+    return false;
+  });
+  return live;
 }
 
-void EventStream::Publish(const std::string& message) {
-  std::lock_guard lock(mutex_);
-  for (auto it = clients_.begin(); it != clients_.end();) {
-    Client& client = **it;
-    bool drop = false;
-    {
-      std::lock_guard clientLock(client.mutex_);
-      if (client.queue_.size() >= client.capacity_) {
-        client.ended_ = true;
-        client.queue_.clear();
-        drop = true;
-      } else {
-        client.queue_.push_back(message);
-      }
+std::shared_ptr<EventStream::Client> EventStream::Join() {
+  if (closed_ || Live().size() >= kMaxClients) return nullptr;
+  auto client = std::make_shared<Client>();
+  client->Queue(Comment("zorv-host events"));
+  clients_.push_back(client);
+  return client;
+}
+
+void EventStream::Publish(std::string_view data) {
+  std::vector<std::shared_ptr<Client>> live = Live();
+  if (live.empty()) return;
+  std::string text;
+  text.reserve(data.size() + 8);
+  text.append("data: ").append(data).append("\n\n");
+  const auto message = std::make_shared<const std::string>(std::move(text));
+  for (const auto& client : live) {
+    if (client->queuedBytes_ + message->size() > kClientBudget)
+      client->End(true);
+    else
+      client->Queue(message);
+  }
+}
+
+void EventStream::Tick(std::chrono::steady_clock::time_point now) {
+  for (const auto& client : Live()) {
+    if (client->queuedBytes_ != 0) {
+      if (now - client->lastTake_ >= kDrainPatience) client->End(true);
+    } else if (now - std::max(client->lastTake_, client->lastQueued_) >= kKeepAliveEvery) {
+      static const auto kKeepAlive = Comment("keep-alive");
+      client->Queue(kKeepAlive);
     }
-    client.changed_.notify_all();
-    it = drop ? clients_.erase(it) : it + 1;
   }
 }
 
 void EventStream::Close() {
-  std::lock_guard lock(mutex_);
   closed_ = true;
-  for (const auto& client : clients_) {
-    {
-      std::lock_guard clientLock(client->mutex_);
-      client->ended_ = true;
-    }
-    client->changed_.notify_all();
-  }
+  for (const auto& client : Live()) client->End(false);
   clients_.clear();
 }
 
-size_t EventStream::Clients() const {
-  std::lock_guard lock(mutex_);
-  return clients_.size();
+size_t EventStream::Clients() {
+  return Live().size();
 }
 
-bool EventStream::Client::Next(std::chrono::milliseconds wait,
-                               std::optional<std::string>& message) {
-  std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, wait, [&] { return ended_ || !queue_.empty(); });
-  message.reset();
-  if (ended_) return false;
-  if (!queue_.empty()) {
-    message = std::move(queue_.front());
-    queue_.pop_front();
+void EventStream::Client::Queue(std::shared_ptr<const std::string> message) {
+  if (queuedBytes_ == 0) lastTake_ = std::chrono::steady_clock::now();
+  queuedBytes_ += message->size();
+  queue_.push_back(std::move(message));
+  lastQueued_ = std::chrono::steady_clock::now();
+  More();
+}
+
+void EventStream::Client::End(bool drop) {
+  if (ended_) return;
+  ended_ = true;
+  if (drop) {
+    dropped_ = true;
+    queue_.clear();
+    queuedBytes_ = 0;
+    taken_ = 0;
+    Drop();
+  } else {
+    More();
   }
-  return true;
 }
 
-bool EventStream::Client::Dropped() const {
-  std::lock_guard lock(mutex_);
-  return ended_;
+size_t EventStream::Client::Take(char* out, size_t room) {
+  size_t written = 0;
+  while (written < room && !queue_.empty()) {
+    const std::string& front = *queue_.front();
+    const size_t n = std::min(room - written, front.size() - taken_);
+    std::memcpy(out + written, front.data() + taken_, n);
+    written += n;
+    taken_ += n;
+    queuedBytes_ -= n;
+    if (taken_ == front.size()) {
+      queue_.pop_front();
+      taken_ = 0;
+    }
+  }
+  if (written != 0) lastTake_ = std::chrono::steady_clock::now();
+  return written;
 }
 
 }  // namespace Zorv::Host

@@ -1,7 +1,5 @@
 #include "zorv-host/front_answers.h"
 
-#include <httplib.h>
-
 #include "binding/json_writer.h"
 #include "binding/type_kind.h"
 #include "zorv-host/http_front.h"
@@ -50,16 +48,24 @@ std::string_view LocationText(uint32_t location) {
 
 }  // namespace
 
-void SetJson(httplib::Response& response, int status, const BindingProperty& value) {
-  response.status = status;
-  response.set_content(ToJsonText(value), "application/json");
+void SetJson(FrontAnswer& answer, int status, const BindingProperty& value) {
+  answer.status = status;
+  answer.kind = FrontAnswer::Kind::Text;
+  answer.contentType = "application/json";
+  answer.body = ToJsonText(value);
 }
 
-void SetFailure(httplib::Response& response, int status, const std::string& message) {
+void SetFailure(FrontAnswer& answer, int status, const std::string& message) {
   BindingProperty body;
   body.field("httpStatus") = int64_t{status};
   body.field("message") = std::string_view(message);
-  SetJson(response, status, body);
+  SetJson(answer, status, body);
+}
+
+FrontAnswer Failure(int status, const std::string& message) {
+  FrontAnswer answer;
+  SetFailure(answer, status, message);
+  return answer;
 }
 
 BindingProperty HelpJson(const ModuleApi& api) {

@@ -9,10 +9,7 @@
 #include "host/module_api.h"
 #include "host/plugin_host.h"
 #include "host/ring_buffer.h"
-
-namespace httplib {
-struct Response;
-}
+#include "zorv-host/front_request.h"
 
 namespace Zorv::Host {
 
@@ -20,8 +17,9 @@ struct TelemetryEntry;
 
 inline constexpr char kTelemetryPrefix[] = "/telemetry/v1/events/";
 
-void SetJson(httplib::Response& response, int status, const BindingProperty& value);
-void SetFailure(httplib::Response& response, int status, const std::string& message);
+void SetJson(FrontAnswer& answer, int status, const BindingProperty& value);
+void SetFailure(FrontAnswer& answer, int status, const std::string& message);
+FrontAnswer Failure(int status, const std::string& message);
 
 // {"functions": [{name, method, path, description, arguments: [{name, type,
 // location, description}], returns}], "types": [...], "events": [...]}.

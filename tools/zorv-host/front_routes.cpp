@@ -1,7 +1,5 @@
 // The HTTP front's work on the host thread: the plug-in's functions, the host
 // resources and zorv-host's own routes.
-#include <httplib.h>
-
 #include <charconv>
 
 #include "binding/json_reader.h"
@@ -35,7 +33,7 @@ std::string FirstSegment(const std::string& path) {
 
 }  // namespace
 
-void HttpFront::Serve(const httplib::Request& request, httplib::Response& response) {
+void HttpFront::ServeRoute(const FrontRequest& request, FrontAnswer& response) {
   const std::string& path = request.path;
   if (path.starts_with(kOwnPrefix)) return ServeOwn(request, path, response);
   if (path == "/help") {
@@ -47,16 +45,16 @@ void HttpFront::Serve(const httplib::Request& request, httplib::Response& respon
   ServeResource(request, response);
 }
 
-void HttpFront::ServePlugin(const httplib::Request& request, httplib::Response& response) {
+void HttpFront::ServePlugin(const FrontRequest& request, FrontAnswer& response) {
   EndpointCall call;
   call.method = MethodCode(request.method);
   if (call.method == HOST_METHOD_CUSTOM) call.customMethod = request.method;
   // The raw target: the plug-in decodes its path parameters and query itself.
   call.url = request.target;
   for (const auto& [name, value] : request.headers) call.headers.emplace_back(name, value);
-  call.contentType = request.get_header_value("Content-Type");
+  call.contentType = request.Header("Content-Type");
   call.body = request.body;
-  call.hasBody = !request.body.empty() || request.has_header("Content-Type");
+  call.hasBody = !request.body.empty() || request.HasHeader("Content-Type");
   const EndpointAnswer answer = host_.CallModule(call);
   if (!answer.ok) {
     const int status = answer.status >= 400 && answer.status <= 599 ? answer.status : 500;
@@ -65,7 +63,8 @@ void HttpFront::ServePlugin(const httplib::Request& request, httplib::Response& 
   const int status = answer.status >= 200 && answer.status <= 299 ? answer.status : 200;
   if (answer.streamed) {
     response.status = status;
-    response.set_content(answer.streamBody, "application/octet-stream");
+    response.contentType = "application/octet-stream";
+    response.body = answer.streamBody;
     return;
   }
   if (answer.value.isEmpty()) {
@@ -75,7 +74,7 @@ void HttpFront::ServePlugin(const httplib::Request& request, httplib::Response& 
   SetJson(response, status, answer.value);
 }
 
-void HttpFront::ServeResource(const httplib::Request& request, httplib::Response& response) {
+void HttpFront::ServeResource(const FrontRequest& request, FrontAnswer& response) {
   ResourceTable& resources = host_.Resources();
   const std::string& path = request.path;
   if (request.method == "GET") {
@@ -100,8 +99,8 @@ void HttpFront::ServeResource(const httplib::Request& request, httplib::Response
   SetFailure(response, 405, "a host resource answers GET, PUT and DELETE");
 }
 
-void HttpFront::ServeOwn(const httplib::Request& request, const std::string& path,
-                         httplib::Response& response) {
+void HttpFront::ServeOwn(const FrontRequest& request, const std::string& path,
+                         FrontAnswer& response) {
   if (path.starts_with(kRulesPath)) return ServeRules(request, path, response);
   if (request.method != "GET") return SetFailure(response, 405, path + " answers GET only");
   if (path == "/zorv-host/v1/log") return SetJson(response, 200, LogJson(host_.Logs()));
@@ -109,8 +108,8 @@ void HttpFront::ServeOwn(const httplib::Request& request, const std::string& pat
   SetFailure(response, 404, "no such zorv-host route: " + path);
 }
 
-void HttpFront::ServeRules(const httplib::Request& request, const std::string& path,
-                           httplib::Response& response) {
+void HttpFront::ServeRules(const FrontRequest& request, const std::string& path,
+                           FrontAnswer& response) {
   if (path == kRulesPath) {
     if (request.method != "GET") return SetFailure(response, 405, path + " answers GET only");
     return SetJson(response, 200, server_.Rules());

@@ -1,9 +1,10 @@
 #include "zorv-host/http_front.h"
 
-#include <httplib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <future>
+#include <charconv>
 #include <optional>
 
 #include "binding/json_writer.h"
@@ -16,8 +17,6 @@ namespace Zorv::Host {
 namespace {
 
 constexpr char kFilesPrefix[] = "/zorv-host/v1/server/files/";
-constexpr size_t kFileChunk = 64 * 1024;
-constexpr size_t kMaxBody = 16 * 1024 * 1024;
 
 const char* EventTypeText(uint32_t type) {
   switch (type) {
@@ -30,12 +29,73 @@ const char* EventTypeText(uint32_t type) {
   }
 }
 
+bool IsPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+// A regular file `name` right inside `folder`, opened without following a
+// link at either step's end; -1 otherwise.
+int OpenBeneath(const std::string& folder, const std::string& name) {
+  const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return -1;
+  const int fd = ::openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  ::close(directory);
+  if (fd < 0) return -1;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One range of "bytes=first-last", "bytes=first-" or "bytes=-suffix" within
+// `size`; nothing for a Range of several ranges or one that does not parse,
+// so the whole file goes. `unsatisfiable` when it parses but starts past the end.
+std::optional<std::pair<uint64_t, uint64_t>> OneRange(std::string_view range, uint64_t size,
+                                                      bool& unsatisfiable) {
+  unsatisfiable = false;
+  if (!range.starts_with("bytes=")) return std::nullopt;
+  range.remove_prefix(6);
+  const size_t dash = range.find('-');
+  if (dash == std::string_view::npos || range.find(',') != std::string_view::npos)
+    return std::nullopt;
+  const auto number = [](std::string_view text, uint64_t& value) {
+    if (text.empty()) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+  };
+  uint64_t first = 0, last = 0;
+  const std::string_view from = range.substr(0, dash), to = range.substr(dash + 1);
+  if (from.empty()) {
+    if (!number(to, last) || last == 0) return std::nullopt;
+    if (size == 0) {
+      unsatisfiable = true;
+      return std::nullopt;
+    }
+    return std::pair{size - std::min(last, size), size};
+  }
+  if (!number(from, first)) return std::nullopt;
+  if (to.empty()) {
+    last = size == 0 ? 0 : size - 1;
+  } else if (!number(to, last) || last < first) {
+    return std::nullopt;
+  }
+  if (first >= size) {
+    unsatisfiable = true;
+    return std::nullopt;
+  }
+  return std::pair{first, std::min(last, size - 1) + 1};
+}
+
 }  // namespace
 
 HttpFront::HttpFront(PluginHost& host, GameServer& server, Config config)
     : host_(host),
       server_(server),
       config_(std::move(config)),
+      http_(host, *this, config_.limits),
       telemetry_(std::make_shared<RingBuffer<TelemetryEntry>>(config_.keep)) {
   host_.TapEvents([this](const TappedEvent& event) { OnEvent(event); });
   host_.Resources().HandlePrefix(
@@ -59,120 +119,85 @@ HttpFront::~HttpFront() {
 }
 
 std::string HttpFront::Start(uint16_t port) {
-  http_ = std::make_unique<httplib::Server>();
-  // Bodies are small JSON, YAML or MessagePack values, rules and resources.
-  http_->set_payload_max_length(kMaxBody);
-  // Set on the listening socket, which accepted sockets inherit: the library
-  // writes an answer's headers and body separately, and with Nagle's
-  // algorithm a client that delays its acknowledgements would wait for the
-  // body each time.
-  http_->set_tcp_nodelay(true);
-  http_->set_keep_alive_max_count(kKeepAliveRequests);
-  // Enough server threads for every event-stream client and the calls beside them.
-  http_->new_task_queue = [] { return new httplib::ThreadPool(EventStream::kMaxClients + 8); };
-  http_->set_pre_routing_handler(
-      [this](const httplib::Request& request, httplib::Response& response) {
-        return Admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
-                                        : httplib::Server::HandlerResponse::Handled;
-      });
-  const auto route = [this](const httplib::Request& request, httplib::Response& response) {
-    Route(request, response);
-  };
-  http_->Get(".*", route);
-  http_->Put(".*", route);
-  http_->Post(".*", route);
-  http_->Patch(".*", route);
-  http_->Delete(".*", route);
-  http_->Options(".*", route);
-  const int bound = port == 0 ? http_->bind_to_any_port("127.0.0.1")
-                              : (http_->bind_to_port("127.0.0.1", port) ? port : -1);
-  if (bound <= 0) return "cannot listen on 127.0.0.1:" + std::to_string(port);
-  port_ = static_cast<uint16_t>(bound);
-  listener_ = std::thread([this] { http_->listen_after_bind(); });
-  return "";
+  return http_.Start(port);
 }
 
 void HttpFront::Stop() {
   events_.Close();
   host_.Work().Stop();
-  if (http_) http_->stop();
-  if (listener_.joinable()) listener_.join();
+  http_.Stop();
 }
 
-bool HttpFront::Admit(const httplib::Request& request, httplib::Response& response) const {
-  if (!AllowedHost(request.get_header_value("Host"), port_)) {
-    SetFailure(response, 403,
-               "the Host header must name 127.0.0.1, localhost or [::1] with "
-               "this server's port");
-    return false;
-  }
-  if (!AllowedOrigin(request.get_header_value("Origin"), port_)) {
-    SetFailure(response, 403, "cross-origin requests are refused");
-    return false;
-  }
+std::optional<FrontAnswer> HttpFront::Admit(const FrontRequest& request) {
+  const uint16_t port = http_.Port();
+  if (!AllowedHost(request.Header("Host"), port))
+    return Failure(403,
+                   "the Host header must name 127.0.0.1, localhost or [::1] with "
+                   "this server's port");
+  if (!AllowedOrigin(request.Header("Origin"), port) ||
+      request.Header("Sec-Fetch-Site") == "cross-site")
+    return Failure(403, "cross-origin requests are refused");
   const bool open = request.method == "GET" && request.path.starts_with(kFilesPrefix);
-  if (config_.auth && !open &&
-      !Authorized(request.get_header_value("Authorization"), config_.token)) {
-    response.set_header("WWW-Authenticate", "Basic realm=\"zorv-host\"");
-    SetFailure(response, 401, "a token is needed: Authorization: Bearer <token>");
-    return false;
+  if (config_.auth && !open && !Authorized(request.Header("Authorization"), config_.token)) {
+    FrontAnswer refusal = Failure(401, "a token is needed: Authorization: Bearer <token>");
+    refusal.headers.emplace_back("WWW-Authenticate", "Basic realm=\"zorv-host\"");
+    return refusal;
   }
-  return true;
+  return std::nullopt;
 }
 
-void HttpFront::Route(const httplib::Request& request, httplib::Response& response) {
-  if (request.path == "/events" && request.method == "GET") return ServeEvents(response);
+FrontAnswer HttpFront::Serve(const FrontRequest& request) {
+  if (request.path == "/events" && request.method == "GET") return ServeEvents();
   if (request.path.starts_with(kFilesPrefix) && request.method == "GET")
-    return ServeFile(request.path.substr(std::string_view(kFilesPrefix).size()), response);
-  try {
-    host_.Work().Submit([&] { Serve(request, response); });
-  } catch (const std::future_error&) {
-    SetFailure(response, 503, "zorv-host is stopping");
-  }
+    return ServeFile(request, request.path.substr(std::string_view(kFilesPrefix).size()));
+  FrontAnswer response;
+  ServeRoute(request, response);
+  return response;
 }
 
-void HttpFront::ServeEvents(httplib::Response& response) {
+void HttpFront::Tick() {
+  events_.Tick(std::chrono::steady_clock::now());
+}
+
+FrontAnswer HttpFront::ServeEvents() {
   std::shared_ptr<EventStream::Client> client = events_.Join();
-  if (!client) return SetFailure(response, 503, "no more event-stream clients are taken");
-  response.set_header("Cache-Control", "no-cache");
-  auto greeted = std::make_shared<bool>(false);
-  response.set_chunked_content_provider(
-      "text/event-stream",
-      [client, greeted](size_t, httplib::DataSink& sink) {
-        if (!*greeted) {
-          *greeted = true;
-          constexpr std::string_view kHello = ": zorv-host events\n\n";
-          return sink.write(kHello.data(), kHello.size());
-        }
-        std::optional<std::string> message;
-        if (!client->Next(std::chrono::seconds(15), message)) return false;
-        const std::string text = message ? "data: " + *message + "\n\n" : ": keep-alive\n\n";
-        return sink.write(text.data(), text.size());
-      },
-      [this, client](bool) { events_.Leave(client); });
+  if (!client) return Failure(503, "no more event-stream clients are taken");
+  FrontAnswer answer;
+  answer.kind = FrontAnswer::Kind::Events;
+  answer.contentType = "text/event-stream";
+  answer.headers.emplace_back("Cache-Control", "no-cache");
+  answer.stream = std::move(client);
+  return answer;
 }
 
-void HttpFront::ServeFile(const std::string& name, httplib::Response& response) {
-  std::optional<std::string> path;
-  try {
-    path = host_.Work().Submit([&] { return server_.FileFor(name); });
-  } catch (const std::future_error&) {
-    return SetFailure(response, 503, "zorv-host is stopping");
+FrontAnswer HttpFront::ServeFile(const FrontRequest& request, const std::string& name) {
+  const int fd = IsPlainFileName(name) ? OpenBeneath(server_.Folder(), name) : -1;
+  if (fd < 0) return Failure(404, "no such server file: " + name);
+  FrontAnswer answer;
+  answer.kind = FrontAnswer::Kind::File;
+  answer.fd = fd;
+  answer.contentType = "application/octet-stream";
+  struct stat status {};
+  ::fstat(fd, &status);
+  const auto size = static_cast<uint64_t>(status.st_size);
+  answer.length = size;
+  answer.headers.emplace_back("Accept-Ranges", "bytes");
+  bool unsatisfiable = false;
+  const auto range = OneRange(request.Header("Range"), size, unsatisfiable);
+  if (unsatisfiable) {
+    FrontAnswer refusal = Failure(416, "the range starts past the end of " + name);
+    refusal.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    return refusal;
   }
-  auto file = path ? std::make_shared<std::ifstream>(*path, std::ios::binary) : nullptr;
-  if (!file || !*file) return SetFailure(response, 404, "no such server file: " + name);
-  file->seekg(0, std::ios::end);
-  const auto size = static_cast<size_t>(file->tellg());
-  file->seekg(0);
-  response.set_content_provider(size, "application/octet-stream",
-                                [file](size_t offset, size_t length, httplib::DataSink& sink) {
-                                  std::string chunk(std::min(length, kFileChunk), '\0');
-                                  file->seekg(static_cast<std::streamoff>(offset));
-                                  file->read(chunk.data(),
-                                             static_cast<std::streamsize>(chunk.size()));
-                                  const auto got = static_cast<size_t>(file->gcount());
-                                  return got > 0 && sink.write(chunk.data(), got);
-                                });
+  if (range) {
+    answer.status = 206;
+    answer.offset = range->first;
+    answer.length = range->second - range->first;
+    answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                                     std::to_string(range->second - 1) + "/" +
+                                                     std::to_string(size));
+  }
+  return answer;
 }
 
 void HttpFront::OnEvent(const TappedEvent& event) {

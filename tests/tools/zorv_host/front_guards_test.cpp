@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "zorv-host/event_stream.h"
 #include "zorv-host/security.h"
 
 namespace Zorv::Host {
@@ -67,35 +66,6 @@ TEST(FrontGuardsTest, TheTokenComesAsBearerOrAsBasicPassword) {
   EXPECT_FALSE(Authorized("Basic dXNlcjphYmM", "abd"));
   EXPECT_FALSE(Authorized("Basic !!!!", "abc"));
   EXPECT_FALSE(Authorized("Bearer ", ""));  // an empty token never matches
-}
-
-TEST(EventStreamTest, ASlowClientIsDroppedWithoutHoldingTheOthers) {
-  EventStream stream;
-  const auto slow = stream.Join(2);
-  const auto reader = stream.Join(8);
-  ASSERT_TRUE(slow && reader);
-  std::optional<std::string> message;
-  for (const char* text : {"a", "b", "c"}) {
-    stream.Publish(text);
-    ASSERT_TRUE(reader->Next(std::chrono::milliseconds(0), message));
-    EXPECT_EQ(message, text);
-  }
-  EXPECT_TRUE(slow->Dropped());
-  EXPECT_FALSE(slow->Next(std::chrono::milliseconds(0), message));
-  EXPECT_EQ(stream.Clients(), 1u);
-
-  // Nothing waiting: an empty answer, the client stays.
-  EXPECT_TRUE(reader->Next(std::chrono::milliseconds(0), message));
-  EXPECT_FALSE(message);
-  stream.Close();
-  EXPECT_FALSE(reader->Next(std::chrono::seconds(10), message));
-  EXPECT_EQ(stream.Join(), nullptr);
-}
-
-TEST(EventStreamTest, ClientsAreBounded) {
-  EventStream stream;
-  for (size_t i = 0; i < EventStream::kMaxClients; ++i) ASSERT_NE(stream.Join(), nullptr);
-  EXPECT_EQ(stream.Join(), nullptr);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "demo_host.h"
+#include "raw_client.h"
 #include "host/plugin_host.h"
 #include "support/temp_folder.h"
 #include "zorv-host/demo_workspace.h"
@@ -28,20 +29,10 @@
 namespace Zorv::Host {
 namespace {
 
-constexpr char kToken[] = "0123456789abcdef";
+using Testing::Connect;
+using Testing::Exchange;
 
-int Connect(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+constexpr char kToken[] = "0123456789abcdef";
 
 uint16_t PortOf(int fd, bool peer) {
   sockaddr_in address{};
@@ -49,28 +40,6 @@ uint16_t PortOf(int fd, bool peer) {
   const int got = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size)
                        : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
   return got == 0 && address.sin_family == AF_INET ? ntohs(address.sin_port) : 0;
-}
-
-// Sends one request and reads its answer (headers and a Content-Length body);
-// the empty text when the connection broke.
-std::string Exchange(int fd, const std::string& request) {
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(request.size()))
-    return "";
-  std::string answer;
-  char chunk[4096];
-  size_t end = std::string::npos;
-  size_t total = 0;
-  while (end == std::string::npos || answer.size() < total) {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return "";
-    answer.append(chunk, static_cast<size_t>(n));
-    if (end == std::string::npos && (end = answer.find("\r\n\r\n")) != std::string::npos) {
-      const size_t at = answer.find("Content-Length: ");
-      total = end + 4 + (at < end ? std::strtoull(answer.c_str() + at + 16, nullptr, 10) : 0);
-    }
-  }
-  return answer;
 }
 
 class HttpFrontTest : public ::testing::Test {
@@ -147,18 +116,23 @@ TEST_F(HttpFrontTest, AKeptAliveConnectionServesManyPluginCallsWithoutNagleDelay
 }
 
 TEST_F(HttpFrontTest, AKeptAliveConnectionIsClosedAfterItsLastRequest) {
-  // Refused requests (no token) never reach the host thread.
   const int fd = Connect(front->Port());
   ASSERT_GE(fd, 0);
-  const std::string request = Request("/pex-replays/v1/metadata/5001", false);
-  for (size_t i = 1; i < HttpFront::kKeepAliveRequests; ++i) {
-    const std::string answer = Exchange(fd, request);
-    ASSERT_TRUE(answer.starts_with("HTTP/1.1 401")) << i << ": " << answer;
-    ASSERT_EQ(answer.find("Connection: close"), std::string::npos) << i;
-  }
-  EXPECT_NE(Exchange(fd, request).find("Connection: close"), std::string::npos);
-  char byte;
-  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // the front closed its end
+  const std::string request = Request("/zorv-host/v1/server/rules");
+  std::vector<std::string> answers;
+  bool closed = false;
+  WithClient([&] {
+    for (size_t i = 0; i < HttpServer::Limits{}.keepAliveRequests; ++i) {
+      answers.push_back(Exchange(fd, request));
+      if (!answers.back().starts_with("HTTP/1.1 200")) break;
+    }
+    closed = Testing::Closed(fd);
+  });
+  ASSERT_EQ(answers.size(), HttpServer::Limits{}.keepAliveRequests);
+  for (size_t i = 0; i + 1 < answers.size(); ++i)
+    ASSERT_EQ(answers[i].find("Connection: close"), std::string::npos) << i;
+  EXPECT_NE(answers.back().find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(closed);
   ::close(fd);
 }
 

@@ -1,0 +1,475 @@
+#include "zorv-host/http_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <system_error>
+
+namespace Zorv::Host {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// One connection: when it began to wait for its next request, and how many
+// it has answered.
+struct HttpServer::Peer {
+  MHD_Connection* connection = nullptr;
+  SteadyTime waitingSince;
+  bool inRequest = false;
+  bool stream = false;
+  bool cut = false;
+  size_t answered = 0;
+};
+
+// One request, from its request line to its answer. Shared with the work
+// item that serves it, which may outlive the connection.
+struct HttpServer::Exchange {
+  HttpServer* server = nullptr;
+  MHD_Connection* connection = nullptr;
+  FrontRequest request;
+  bool admitted = false;
+  bool refused = false;
+  bool deferred = false;
+  bool suspended = false;
+  bool countedBody = false;
+  std::optional<FrontAnswer> answer;
+  std::shared_ptr<StreamSource> stream;
+  // The completion callback's hold on the exchange.
+  std::shared_ptr<Exchange> self;
+};
+
+namespace {
+
+constexpr unsigned kMemoryLimit = 160 * 1024;
+
+HttpServer::Peer* PeerOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<HttpServer::Peer*>(info->socket_context) : nullptr;
+}
+
+void Cut(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  // The library notices the shut socket on its next read or write and closes
+  // the connection itself; the descriptor stays its own until then.
+  if (info) ::shutdown(info->connect_fd, SHUT_RDWR);
+}
+
+FrontAnswer Refusal(int status, const std::string& message) {
+  FrontAnswer answer;
+  answer.status = status;
+  answer.contentType = "application/json";
+  answer.body = "{\"httpStatus\":" + std::to_string(status) + ",\"message\":\"" + message + "\"}";
+  answer.close = true;
+  return answer;
+}
+
+void* OnUri(void* cls, const char* uri, MHD_Connection* connection) {
+  auto exchange = std::make_shared<HttpServer::Exchange>();
+  exchange->server = static_cast<HttpServer*>(cls);
+  exchange->connection = connection;
+  exchange->request.target = uri ? uri : "";
+  exchange->self = exchange;
+  if (HttpServer::Peer* peer = PeerOf(connection)) peer->inRequest = true;
+  return exchange.get();
+}
+
+// Keeps the target as it came: routes decode what they need themselves.
+size_t KeepEscaped(void*, MHD_Connection*, char* text) {
+  return std::strlen(text);
+}
+
+MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char*, const char* method,
+                    const char*, const char* data, size_t* size, void** context) {
+  auto* exchange = static_cast<HttpServer::Exchange*>(*context);
+  if (!exchange) return MHD_NO;
+  if (exchange->request.method.empty() && method) exchange->request.method = method;
+  return static_cast<MHD_Result>(
+      static_cast<HttpServer*>(cls)->OnRequest(connection, *exchange, data, size));
+}
+
+void OnCompleted(void* cls, MHD_Connection* connection, void** context,
+                 MHD_RequestTerminationCode) {
+  auto* exchange = static_cast<HttpServer::Exchange*>(*context);
+  *context = nullptr;
+  if (HttpServer::Peer* peer = PeerOf(connection)) {
+    peer->inRequest = false;
+    peer->waitingSince = std::chrono::steady_clock::now();
+  }
+  if (!exchange) return;
+  auto* server = static_cast<HttpServer*>(cls);
+  if (exchange->countedBody) server->bodiesBytes_ -= exchange->request.body.size();
+  exchange->connection = nullptr;
+  exchange->request.body.clear();
+  exchange->self.reset();  // the exchange goes now, or with its work item
+}
+
+void OnConnection(void* cls, MHD_Connection* connection, void** context,
+                  MHD_ConnectionNotificationCode code) {
+  auto* server = static_cast<HttpServer*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto* peer = new HttpServer::Peer;
+    peer->connection = connection;
+    peer->waitingSince = std::chrono::steady_clock::now();
+    *context = peer;
+    server->peers_.insert(peer);
+    return;
+  }
+  auto* peer = static_cast<HttpServer::Peer*>(*context);
+  *context = nullptr;
+  if (!peer) return;
+  server->peers_.erase(peer);
+  delete peer;
+}
+
+ssize_t ReadStream(void* cls, uint64_t, char* out, size_t room) {
+  auto* exchange = static_cast<HttpServer::Exchange*>(cls);
+  StreamSource& source = *exchange->stream;
+  if (const size_t taken = source.Take(out, room)) return static_cast<ssize_t>(taken);
+  if (source.Ended() || !exchange->connection) return MHD_CONTENT_READER_END_OF_STREAM;
+  MHD_suspend_connection(exchange->connection);
+  exchange->suspended = true;
+  return 0;
+}
+
+void ReleaseStream(void* cls) {
+  auto* exchange = static_cast<HttpServer::Exchange*>(cls);
+  exchange->stream->SetNotify({});
+  delete exchange;
+}
+
+// The answer's header sizes against the limits; a refusal when over.
+std::optional<FrontAnswer> CheckHeaders(MHD_Connection* connection, FrontRequest& request,
+                                        const HttpServer::Limits& limits) {
+  struct Count {
+    FrontRequest* request;
+    const HttpServer::Limits* limits;
+    size_t total = 0;
+    bool over = false;
+  } count{&request, &limits};
+  MHD_get_connection_values_n(
+      connection, MHD_HEADER_KIND,
+      [](void* cls, MHD_ValueKind, const char* key, size_t keySize, const char* value,
+         size_t valueSize) {
+        auto& c = *static_cast<Count*>(cls);
+        const size_t line = keySize + 2 + valueSize;
+        c.total += line + 2;
+        if (line > c.limits->maxLine || c.request->headers.size() >= c.limits->maxHeaders ||
+            c.total > c.limits->maxHeaderBytes) {
+          c.over = true;
+          return MHD_NO;
+        }
+        c.request->headers.emplace_back(std::string(key, keySize),
+                                        std::string(value ? value : "", value ? valueSize : 0));
+        return MHD_YES;
+      },
+      &count);
+  if (count.over)
+    return Refusal(431, "the request's headers pass the limits: at most " +
+                            std::to_string(limits.maxHeaders) + " headers of at most " +
+                            std::to_string(limits.maxLine) + " bytes each, " +
+                            std::to_string(limits.maxHeaderBytes) + " bytes in all");
+  return std::nullopt;
+}
+
+bool IdentityEncoding(std::string_view encoding) {
+  while (!encoding.empty() && (encoding.front() == ' ' || encoding.front() == '\t'))
+    encoding.remove_prefix(1);
+  while (!encoding.empty() && (encoding.back() == ' ' || encoding.back() == '\t'))
+    encoding.remove_suffix(1);
+  if (encoding.size() != 8) return encoding.empty();
+  for (size_t i = 0; i < 8; ++i)
+    if ((encoding[i] | 0x20) != "identity"[i]) return false;
+  return true;
+}
+
+std::optional<FrontAnswer> CheckFraming(const FrontRequest& request,
+                                        const HttpServer::Limits& limits) {
+  if (request.HasHeader("Content-Encoding") && !IdentityEncoding(request.Header("Content-Encoding")))
+    return Refusal(415, "request bodies are taken without a Content-Encoding");
+  const std::string_view length = request.Header("Content-Length");
+  if (!length.empty()) {
+    uint64_t value = 0;
+    bool digits = true;
+    for (char c : length) {
+      if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) {
+        digits = false;
+        break;
+      }
+      value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (!digits || value > limits.maxBody)
+      return Refusal(413, "a request body is at most " + std::to_string(limits.maxBody) +
+                              " bytes");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+HttpServer::HttpServer(PluginHost& host, Handler& handler, Limits limits)
+    : host_(host), handler_(handler), limits_(limits) {}
+
+HttpServer::~HttpServer() {
+  Stop();
+}
+
+std::string HttpServer::Start(uint16_t port) {
+  const std::string where = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": ";
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener < 0) return where + std::generic_category().message(errno);
+  const int on = 1;
+  // Accepted sockets inherit TCP_NODELAY: an answer's headers and body may go
+  // out in two writes, and a client that delays its acknowledgements must not
+  // make the second wait. SO_REUSEADDR lets a restart take the port at once
+  // (and, unlike SO_REUSEPORT, never lets two servers share it).
+  ::setsockopt(listener, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, SOMAXCONN) != 0) {
+    const int error = errno;
+    ::close(listener);
+    return where + std::generic_category().message(error);
+  }
+  socklen_t size = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  port_ = ntohs(address.sin_port);
+
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0) {
+    ::close(listener);
+    return where + std::generic_category().message(errno);
+  }
+  const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO;
+  daemon_ = MHD_start_daemon(
+      flags, port_, nullptr, nullptr, &OnAccess, this,  //
+      MHD_OPTION_LISTEN_SOCKET, listener,               //
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kMemoryLimit),
+      MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections,  //
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.maxPerPeer,
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits_.idleTimeout.count()),
+      MHD_OPTION_URI_LOG_CALLBACK, &OnUri, this,  //
+      MHD_OPTION_UNESCAPE_CALLBACK, &KeepEscaped, this,
+      MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this,  //
+      MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this, MHD_OPTION_END);
+  if (!daemon_) {
+    ::close(listener);
+    ::close(wake_);
+    wake_ = -1;
+    return where + "the HTTP server library refused to start";
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+  epoll_ = info ? info->epoll_fd : -1;
+  nextTick_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  host_.Work().SetSleeper(this);
+  host_.SetPoller([this] { Poll(); });
+  return "";
+}
+
+void HttpServer::Stop() {
+  if (!daemon_) return;
+  host_.SetPoller(nullptr);
+  host_.Work().SetSleeper(nullptr);
+  MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
+  epoll_ = -1;
+  ::close(wake_);
+  wake_ = -1;
+}
+
+void HttpServer::Sleep(std::optional<std::chrono::nanoseconds> timeout) {
+  using namespace std::chrono;
+  nanoseconds wait = timeout ? std::max(*timeout, nanoseconds(0)) : nanoseconds::max();
+  MHD_UNSIGNED_LONG_LONG serverMs = 0;
+  if (MHD_get_timeout(daemon_, &serverMs) == MHD_YES)
+    wait = std::min<nanoseconds>(wait, milliseconds(std::min<MHD_UNSIGNED_LONG_LONG>(serverMs, INT_MAX)));
+  wait = std::min<nanoseconds>(wait, std::max(nanoseconds(0), nextTick_ - steady_clock::now()));
+  pollfd fds[2] = {{wake_, POLLIN, 0}, {epoll_, POLLIN, 0}};
+  timespec limit{};
+  const bool bounded = wait != nanoseconds::max();
+  if (bounded) {
+    limit.tv_sec = static_cast<time_t>(duration_cast<seconds>(wait).count());
+    limit.tv_nsec = static_cast<long>((wait - seconds(limit.tv_sec)).count());
+  }
+  ::ppoll(fds, 2, bounded ? &limit : nullptr, nullptr);
+  if (fds[0].revents & POLLIN) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(wake_, &count, sizeof count);
+  }
+}
+
+void HttpServer::Wake() noexcept {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t put = ::write(wake_, &one, sizeof one);
+}
+
+void HttpServer::Poll() {
+  // The library's callbacks only defer work, so they never get here; the
+  // guard keeps it so.
+  if (!daemon_ || polling_) return;
+  polling_ = true;
+  MHD_run(daemon_);
+  polling_ = false;
+  if (std::chrono::steady_clock::now() >= nextTick_) CheckDeadlines();
+}
+
+void HttpServer::CheckDeadlines() {
+  const SteadyTime now = std::chrono::steady_clock::now();
+  nextTick_ = now + std::chrono::seconds(1);
+  for (Peer* peer : peers_) {
+    if (peer->inRequest || peer->cut || now - peer->waitingSince < limits_.headerTimeout) continue;
+    peer->cut = true;
+    Cut(peer->connection);
+  }
+  handler_.Tick();
+}
+
+int HttpServer::OnRequest(MHD_Connection* connection, Exchange& exchange, const char* data,
+                          size_t* size) {
+  FrontRequest& request = exchange.request;
+  if (!exchange.admitted) {
+    exchange.admitted = true;
+    const std::string_view target = request.target;
+    request.path = PercentDecode(target.substr(0, target.find('?')));
+    std::optional<FrontAnswer> refusal;
+    if (request.method.size() + target.size() + 10 > limits_.maxLine)
+      refusal = Refusal(414, "the request line is longer than " + std::to_string(limits_.maxLine) +
+                                 " bytes");
+    if (!refusal) refusal = CheckHeaders(connection, request, limits_);
+    if (!refusal) refusal = CheckFraming(request, limits_);
+    if (!refusal) refusal = handler_.Admit(request);
+    if (refusal) {
+      refusal->close = true;
+      exchange.refused = true;
+      return Answer(connection, exchange, std::move(*refusal));
+    }
+    return MHD_YES;
+  }
+  if (exchange.refused) {
+    *size = 0;  // not read: the connection closes after the refusal
+    return MHD_YES;
+  }
+  if (*size != 0) {
+    const size_t got = *size;
+    *size = 0;
+    if (request.body.size() + got > limits_.maxBody || bodiesBytes_ + got > limits_.maxBodiesBytes) {
+      exchange.refused = true;
+      const bool tooLong = request.body.size() + got > limits_.maxBody;
+      return Answer(connection, exchange,
+                    tooLong ? Refusal(413, "a request body is at most " +
+                                               std::to_string(limits_.maxBody) + " bytes")
+                            : Refusal(503, "zorv-host holds too many request bodies; try again"));
+    }
+    request.body.append(data, got);
+    bodiesBytes_ += got;
+    exchange.countedBody = true;
+    return MHD_YES;
+  }
+  if (exchange.answer) {
+    FrontAnswer answer = std::move(*exchange.answer);
+    exchange.answer.reset();
+    return Answer(connection, exchange, std::move(answer));
+  }
+  if (!exchange.deferred) Defer(connection, exchange.self);
+  return MHD_YES;
+}
+
+void HttpServer::Defer(MHD_Connection* connection, const std::shared_ptr<Exchange>& exchange) {
+  exchange->deferred = true;
+  MHD_suspend_connection(connection);
+  exchange->suspended = true;
+  const bool posted = host_.Work().Post([this, weak = std::weak_ptr<Exchange>(exchange)] {
+    std::shared_ptr<Exchange> held = weak.lock();
+    if (!held || !held->connection) return;
+    FrontAnswer answer = handler_.Serve(held->request);
+    // Serve may have waited nested, and the server may have stopped meanwhile.
+    if (!held->connection || !daemon_) return;
+    held->answer.emplace(std::move(answer));
+    held->suspended = false;
+    MHD_resume_connection(held->connection);
+  });
+  if (!posted) {
+    exchange->answer.emplace(Refusal(503, "zorv-host is stopping"));
+    exchange->suspended = false;
+    MHD_resume_connection(connection);
+  }
+}
+
+int HttpServer::Answer(MHD_Connection* connection, Exchange&, FrontAnswer answer) {
+  Peer* peer = PeerOf(connection);
+  if (peer && ++peer->answered >= limits_.keepAliveRequests) answer.close = true;
+  MHD_Response* response = nullptr;
+  switch (answer.kind) {
+    case FrontAnswer::Kind::Text:
+      response = MHD_create_response_from_buffer(answer.body.size(), answer.body.data(),
+                                                 MHD_RESPMEM_MUST_COPY);
+      break;
+    case FrontAnswer::Kind::File:
+      response = MHD_create_response_from_fd_at_offset64(answer.length, answer.fd, answer.offset);
+      if (response) answer.fd = -1;  // the response closes it
+      break;
+    case FrontAnswer::Kind::Events: {
+      // The reader's own hold: the stream outlives the request's completion
+      // until the library releases the response.
+      auto* reader = new Exchange;
+      reader->connection = connection;
+      reader->stream = answer.stream;
+      if (!reader->stream) {
+        delete reader;
+        break;
+      }
+      response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &ReadStream,
+                                                   reader, &ReleaseStream);
+      if (!response) {
+        delete reader;
+        break;
+      }
+      if (peer) peer->stream = true;
+      MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
+      reader->stream->SetNotify(
+          {.more =
+               [reader] {
+                 if (reader->suspended && reader->connection) {
+                   reader->suspended = false;
+                   MHD_resume_connection(reader->connection);
+                 }
+               },
+           .drop =
+               [reader] {
+                 if (!reader->connection) return;
+                 Cut(reader->connection);
+                 if (reader->suspended) {
+                   reader->suspended = false;
+                   MHD_resume_connection(reader->connection);
+                 }
+               }});
+      break;
+    }
+  }
+  if (!response) return MHD_NO;
+  if (!answer.contentType.empty())
+    MHD_add_response_header(response, "Content-Type", answer.contentType.c_str());
+  for (const auto& [name, value] : answer.headers)
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  if (answer.close) MHD_add_response_header(response, "Connection", "close");
+  const MHD_Result queued =
+      MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+}  // namespace Zorv::Host
