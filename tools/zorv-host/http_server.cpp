@@ -80,7 +80,6 @@ void* OnUri(void* cls, const char* uri, MHD_Connection* connection) {
   exchange->connection = connection;
   exchange->request.target = uri ? uri : "";
   exchange->self = exchange;
-  if (HttpServer::Peer* peer = PeerOf(connection)) peer->inRequest = true;
   return exchange.get();
 }
 
@@ -343,6 +342,8 @@ int HttpServer::OnRequest(MHD_Connection* connection, Exchange& exchange, const 
   FrontRequest& request = exchange.request;
   if (!exchange.admitted) {
     exchange.admitted = true;
+    // Its headers are in: the header deadline is met.
+    if (Peer* peer = PeerOf(connection)) peer->inRequest = true;
     const std::string_view target = request.target;
     request.path = PercentDecode(target.substr(0, target.find('?')));
     std::optional<FrontAnswer> refusal;
