@@ -102,7 +102,8 @@ int Run(const Options& options) {
     return 1;
   }
   const std::string token = options.auth ? MakeToken() : std::string();
-  HttpFront front(host, server, {.auth = options.auth, .token = token});
+  HttpFront front(host, server,
+                  {.auth = options.auth, .token = token, .limits = options.limits});
   if (const std::string error = front.Start(options.port); !error.empty()) {
     std::fprintf(stderr, "zorv-host: %s\n", error.c_str());
     return 1;

@@ -36,7 +36,14 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       "events); GET /zorv-host/v1/log; GET /zorv-host/v1/telemetry; GET, PUT, DELETE "
       "/zorv-host/v1/server/rules[/{gameId}]; any other path is a host resource (GET, PUT, "
       "DELETE). SIGINT or SIGTERM stops it cleanly. It runs on Linux only, with the Linux "
-      "build of the plug-in (libpex_replays.so).",
+      "build of the plug-in (libpex_replays.so).\n"
+      "Limits: a request line and each header line at most 8 KiB (414, 431), at most 100 "
+      "headers and 64 KiB of them (431), a body at most 16 MiB however it is framed (413), "
+      "no Content-Encoding (415); a refused request's connection is closed without reading its "
+      "body. At most one byte range per request. Each event-stream client may have 8 MiB "
+      "queued and is dropped when it takes nothing for 30 s while messages wait; at most 16 "
+      "such clients. A server rule's url and error at most 8 KiB each, at most 1000 rules; at "
+      "most 1000 host resources set over HTTP, 64 MiB of JSON in all, paths of at most 1 KiB.",
       "zorv-host"};
   std::string demo;
   std::string workspace;
@@ -62,6 +69,27 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   app.add_option("--game-client", gameClient,
                  "Command started (no shell; split at blanks) to watch a replay, with the "
                  "replay's path appended; the watch ends when it exits");
+  unsigned headerSeconds = static_cast<unsigned>(options.limits.headerTimeout.count());
+  unsigned idleSeconds = static_cast<unsigned>(options.limits.idleTimeout.count());
+  app.add_option("--header-timeout", headerSeconds,
+                 "Seconds a connection has to send a request's headers, counted from its "
+                 "opening or its previous answer; an idle kept-alive connection closes then too")
+      ->check(CLI::Range(1u, 3600u))
+      ->capture_default_str();
+  app.add_option("--idle-timeout", idleSeconds,
+                 "Seconds with nothing sent or received after which a connection is closed "
+                 "(event streams excepted)")
+      ->check(CLI::Range(1u, 86400u))
+      ->capture_default_str();
+  app.add_option("--max-connections", options.limits.maxConnections,
+                 "Connections open at once; a new one beyond is closed at once")
+      ->check(CLI::Range(1u, 10000u))
+      ->capture_default_str();
+  app.add_option("--max-connections-per-peer", options.limits.maxPerPeer,
+                 "Connections open at once from one address (every local client shares "
+                 "127.0.0.1)")
+      ->check(CLI::Range(1u, 10000u))
+      ->capture_default_str();
   try {
     app.parse(argc, argv);
     if (demo.empty() == workspace.empty())
@@ -77,6 +105,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
                                   : fs::absolute(plugin).string();
   options.auth = !noAuth;
   options.gameClient = SplitCommand(gameClient);
+  options.limits.headerTimeout = std::chrono::seconds(headerSeconds);
+  options.limits.idleTimeout = std::chrono::seconds(idleSeconds);
   return std::nullopt;
 }
 

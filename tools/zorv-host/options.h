@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "zorv-host/http_server.h"
+
 namespace Zorv::Host {
 
 struct Options {
@@ -23,6 +25,9 @@ struct Options {
   double watchSeconds = 30;
   // The game client's executable and its fixed arguments; empty: a timer.
   std::vector<std::string> gameClient;
+  // The HTTP server's limits; the command line sets the timeouts and the
+  // connection caps.
+  HttpServer::Limits limits;
 };
 
 // Fills `options`; answers an exit status when the program should end now

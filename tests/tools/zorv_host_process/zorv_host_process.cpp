@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -35,7 +36,9 @@ std::string ReadAll(const std::string& path) {
 
 ZorvHostProcess::ZorvHostProcess(const std::string& workspace, std::vector<std::string> extra)
     : workspace_(workspace), outputPath_(workspace + ".out") {
-  std::vector<std::string> arguments = {ZORV_HOST_PATH, "--demo", workspace, "--port", "0"};
+  std::vector<std::string> arguments = {ZORV_HOST_PATH, "--demo", workspace};
+  if (std::find(extra.begin(), extra.end(), "--port") == extra.end())
+    arguments.insert(arguments.end(), {"--port", "0"});
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());

@@ -29,7 +29,8 @@ bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds pat
 
 class ZorvHostProcess {
  public:
-  // Starts `zorv-host --demo <workspace> --port 0 <extra...>` and waits for its
+  // Starts `zorv-host --demo <workspace> --port 0 <extra...>` (no --port 0
+  // when `extra` names a port) and waits for its
   // lock file. Started() is false (with Output() telling why) when it did not come up.
   ZorvHostProcess(const std::string& workspace, std::vector<std::string> extra = {});
   // Kills the process if it still runs.

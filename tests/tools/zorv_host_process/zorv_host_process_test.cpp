@@ -3,7 +3,10 @@
 // happens, and stopped with a signal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -241,6 +244,48 @@ TEST_F(ZorvHostProcessTest, AStopWhileAServerAnswerNeverComesEndsCleanly) {
   const int status = process->Stop(SIGTERM);
   ASSERT_NE(status, -1) << "zorv-host did not stop: " << process->Output();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << process->Output();
+  EXPECT_FALSE(fs::exists(process->LockFile()));
+}
+
+TEST_F(ZorvHostProcessTest, AFixedPortInUseFailsTheStart) {
+  Start();
+  const std::string port = std::to_string(process->Port());
+  ZorvHostProcess second(temp.path() + "/second", {"--port", port});
+  EXPECT_FALSE(second.Started());
+  EXPECT_NE(second.Output().find("zorv-host: cannot listen on 127.0.0.1:" + port +
+                                 ": Address already in use\n"),
+            std::string::npos)
+      << second.Output();
+  EXPECT_TRUE(client->Get("/help"));  // the first one still serves
+}
+
+TEST_F(ZorvHostProcessTest, SigtermEndsTheProcessWhateverItsConnectionsDo) {
+  Start();
+  EventReader events(*process);
+  ASSERT_TRUE(events.Open());
+  std::vector<int> sockets;
+  for (int i = 0; i < 6; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(process->Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // Half a request line, half a body, or nothing at all.
+    const std::string part = i % 3 == 0   ? "GET /he"
+                             : i % 3 == 1 ? "PUT /x HTTP/1.1\r\nContent-Length: 100\r\n\r\n{"
+                                          : "";
+    ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+    sockets.push_back(fd);
+  }
+  client.reset();
+  const auto started = std::chrono::steady_clock::now();
+  const int status = process->Stop(SIGTERM);
+  const auto took = std::chrono::steady_clock::now() - started;
+  for (const int fd : sockets) ::close(fd);
+  ASSERT_NE(status, -1) << "zorv-host did not stop: " << process->Output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << process->Output();
+  EXPECT_LT(took, std::chrono::seconds(2));
   EXPECT_FALSE(fs::exists(process->LockFile()));
 }
 
