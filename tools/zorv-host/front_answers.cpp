@@ -52,7 +52,8 @@ void SetJson(FrontAnswer& answer, int status, const BindingProperty& value) {
   answer.status = status;
   answer.kind = FrontAnswer::Kind::Text;
   answer.contentType = "application/json";
-  answer.body = ToJsonText(value);
+  // Echoed paths, rules and resources may hold any bytes: still JSON.
+  answer.body = ToValidJsonText(value);
 }
 
 void SetFailure(FrontAnswer& answer, int status, const std::string& message) {

@@ -210,7 +210,7 @@ void HttpFront::OnEvent(const TappedEvent& event) {
   message.field("uri") = std::string_view(event.uri);
   message.field("eventType") = std::string_view(EventTypeText(event.eventType));
   message.field("data") = event.data;
-  events_.Publish(ToJsonText(message));
+  events_.Publish(ToValidJsonText(message));
 }
 
 }  // namespace Zorv::Host

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/json_reader.h"
 #include "front_fixture.h"
 
 namespace Zorv::Host {
@@ -59,6 +60,24 @@ TEST_F(HttpFrontTest, AKeptAliveConnectionIsClosedAfterItsLastRequest) {
   EXPECT_NE(answers.back().find("Connection: close"), std::string::npos);
   EXPECT_TRUE(closed);
   ::close(fd);
+}
+
+TEST_F(HttpFrontTest, AnswersAreJsonWhateverBytesTheyEcho) {
+  std::vector<std::string> answers;
+  WithClient([&] {
+    for (const char* path : {"/zorv-host/v1/%FF%C3%28x", "/no-such-resource/%C0%AF%ED%A0%80"}) {
+      const int fd = Connect(front->Port());
+      answers.push_back(Exchange(fd, Request(path)));
+      ::close(fd);
+    }
+  });
+  for (const std::string& answer : answers) {
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 404")) << answer;
+    const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+    const BindingResult parsed = FromJsonText(body);
+    ASSERT_TRUE(parsed.success) << body;
+    EXPECT_NE(parsed.value.find("message").asString().find("\xEF\xBF\xBD"), std::string::npos);
+  }
 }
 
 }  // namespace
