@@ -42,20 +42,29 @@ struct HttpServer::Exchange {
   bool suspended = false;
   bool countedBody = false;
   std::optional<FrontAnswer> answer;
-  std::shared_ptr<StreamSource> stream;
   // The completion callback's hold on the exchange.
   std::shared_ptr<Exchange> self;
 };
 
+// An event-stream answer's reader: its connection, suspended while the
+// source has nothing to give.
+struct HttpServer::StreamReader {
+  MHD_Connection* connection = nullptr;
+  std::shared_ptr<StreamSource> source;
+  bool suspended = false;
+
+  void Resume() {
+    if (!suspended) return;
+    suspended = false;
+    MHD_resume_connection(connection);
+  }
+};
+
 namespace {
 
+// Per connection: request headers, the reply's headers and the read buffer
+// for the request line and headers, within the limits above it.
 constexpr unsigned kMemoryLimit = 160 * 1024;
-
-HttpServer::Peer* PeerOf(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-  return info ? static_cast<HttpServer::Peer*>(info->socket_context) : nullptr;
-}
 
 void Cut(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info =
@@ -72,79 +81,6 @@ FrontAnswer Refusal(int status, const std::string& message) {
   answer.body = "{\"httpStatus\":" + std::to_string(status) + ",\"message\":\"" + message + "\"}";
   answer.close = true;
   return answer;
-}
-
-void* OnUri(void* cls, const char* uri, MHD_Connection* connection) {
-  auto exchange = std::make_shared<HttpServer::Exchange>();
-  exchange->server = static_cast<HttpServer*>(cls);
-  exchange->connection = connection;
-  exchange->request.target = uri ? uri : "";
-  exchange->self = exchange;
-  return exchange.get();
-}
-
-// Keeps the target as it came: routes decode what they need themselves.
-size_t KeepEscaped(void*, MHD_Connection*, char* text) {
-  return std::strlen(text);
-}
-
-MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char*, const char* method,
-                    const char*, const char* data, size_t* size, void** context) {
-  auto* exchange = static_cast<HttpServer::Exchange*>(*context);
-  if (!exchange) return MHD_NO;
-  if (exchange->request.method.empty() && method) exchange->request.method = method;
-  return static_cast<MHD_Result>(
-      static_cast<HttpServer*>(cls)->OnRequest(connection, *exchange, data, size));
-}
-
-void OnCompleted(void* cls, MHD_Connection* connection, void** context,
-                 MHD_RequestTerminationCode) {
-  auto* exchange = static_cast<HttpServer::Exchange*>(*context);
-  *context = nullptr;
-  if (HttpServer::Peer* peer = PeerOf(connection)) {
-    peer->inRequest = false;
-    peer->waitingSince = std::chrono::steady_clock::now();
-  }
-  if (!exchange) return;
-  auto* server = static_cast<HttpServer*>(cls);
-  if (exchange->countedBody) server->bodiesBytes_ -= exchange->request.body.size();
-  exchange->connection = nullptr;
-  exchange->request.body.clear();
-  exchange->self.reset();  // the exchange goes now, or with its work item
-}
-
-void OnConnection(void* cls, MHD_Connection* connection, void** context,
-                  MHD_ConnectionNotificationCode code) {
-  auto* server = static_cast<HttpServer*>(cls);
-  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    auto* peer = new HttpServer::Peer;
-    peer->connection = connection;
-    peer->waitingSince = std::chrono::steady_clock::now();
-    *context = peer;
-    server->peers_.insert(peer);
-    return;
-  }
-  auto* peer = static_cast<HttpServer::Peer*>(*context);
-  *context = nullptr;
-  if (!peer) return;
-  server->peers_.erase(peer);
-  delete peer;
-}
-
-ssize_t ReadStream(void* cls, uint64_t, char* out, size_t room) {
-  auto* exchange = static_cast<HttpServer::Exchange*>(cls);
-  StreamSource& source = *exchange->stream;
-  if (const size_t taken = source.Take(out, room)) return static_cast<ssize_t>(taken);
-  if (source.Ended() || !exchange->connection) return MHD_CONTENT_READER_END_OF_STREAM;
-  MHD_suspend_connection(exchange->connection);
-  exchange->suspended = true;
-  return 0;
-}
-
-void ReleaseStream(void* cls) {
-  auto* exchange = static_cast<HttpServer::Exchange*>(cls);
-  exchange->stream->SetNotify({});
-  delete exchange;
 }
 
 // The answer's header sizes against the limits; a refusal when over.
@@ -194,7 +130,8 @@ bool IdentityEncoding(std::string_view encoding) {
 
 std::optional<FrontAnswer> CheckFraming(const FrontRequest& request,
                                         const HttpServer::Limits& limits) {
-  if (request.HasHeader("Content-Encoding") && !IdentityEncoding(request.Header("Content-Encoding")))
+  if (request.HasHeader("Content-Encoding") &&
+      !IdentityEncoding(request.Header("Content-Encoding")))
     return Refusal(415, "request bodies are taken without a Content-Encoding");
   const std::string_view length = request.Header("Content-Length");
   if (!length.empty()) {
@@ -208,13 +145,92 @@ std::optional<FrontAnswer> CheckFraming(const FrontRequest& request,
       value = value * 10 + static_cast<uint64_t>(c - '0');
     }
     if (!digits || value > limits.maxBody)
-      return Refusal(413, "a request body is at most " + std::to_string(limits.maxBody) +
-                              " bytes");
+      return Refusal(413, "a request body is at most " + std::to_string(limits.maxBody) + " bytes");
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+struct HttpServer::Callbacks {
+  static Peer* PeerOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Peer*>(info->socket_context) : nullptr;
+  }
+
+  static void* OnUri(void* cls, const char* uri, MHD_Connection* connection) {
+    auto exchange = std::make_shared<Exchange>();
+    exchange->server = static_cast<HttpServer*>(cls);
+    exchange->connection = connection;
+    exchange->request.target = uri ? uri : "";
+    exchange->self = exchange;
+    return exchange.get();
+  }
+
+  // Keeps the target as it came: routes decode what they need themselves.
+  static size_t KeepEscaped(void*, MHD_Connection*, char* text) { return std::strlen(text); }
+
+  static MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char*, const char* method,
+                             const char*, const char* data, size_t* size, void** context) {
+    auto* exchange = static_cast<Exchange*>(*context);
+    if (!exchange) return MHD_NO;
+    if (exchange->request.method.empty() && method) exchange->request.method = method;
+    return static_cast<MHD_Result>(
+        static_cast<HttpServer*>(cls)->OnRequest(connection, *exchange, data, size));
+  }
+
+  static void OnCompleted(void* cls, MHD_Connection* connection, void** context,
+                          MHD_RequestTerminationCode) {
+    auto* exchange = static_cast<Exchange*>(*context);
+    *context = nullptr;
+    if (Peer* peer = PeerOf(connection)) {
+      peer->inRequest = false;
+      peer->waitingSince = std::chrono::steady_clock::now();
+    }
+    if (!exchange) return;
+    auto* server = static_cast<HttpServer*>(cls);
+    if (exchange->countedBody) server->bodiesBytes_ -= exchange->request.body.size();
+    exchange->connection = nullptr;
+    exchange->request.body.clear();
+    exchange->self.reset();  // the exchange goes now, or with its work item
+  }
+
+  static void OnConnection(void* cls, MHD_Connection* connection, void** context,
+                           MHD_ConnectionNotificationCode code) {
+    auto* server = static_cast<HttpServer*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      auto* peer = new Peer;
+      peer->connection = connection;
+      peer->waitingSince = std::chrono::steady_clock::now();
+      *context = peer;
+      server->peers_.insert(peer);
+      return;
+    }
+    auto* peer = static_cast<Peer*>(*context);
+    *context = nullptr;
+    if (!peer) return;
+    server->peers_.erase(peer);
+    delete peer;
+  }
+
+  static ssize_t ReadStream(void* cls, uint64_t, char* out, size_t room) {
+    auto* reader = static_cast<StreamReader*>(cls);
+    StreamSource& source = *reader->source;
+    if (const size_t taken = source.Take(out, room)) return static_cast<ssize_t>(taken);
+    if (source.Ended()) return MHD_CONTENT_READER_END_OF_STREAM;
+    // Resumed by the source's news (StreamReader::Resume).
+    MHD_suspend_connection(reader->connection);
+    reader->suspended = true;
+    return 0;
+  }
+
+  static void ReleaseStream(void* cls) {
+    auto* reader = static_cast<StreamReader*>(cls);
+    reader->source->SetNotify({});
+    delete reader;
+  }
+};
 
 HttpServer::HttpServer(PluginHost& host, Handler& handler, Limits limits)
     : host_(host), handler_(handler), limits_(limits) {}
@@ -255,16 +271,16 @@ std::string HttpServer::Start(uint16_t port) {
   }
   const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO;
   daemon_ = MHD_start_daemon(
-      flags, port_, nullptr, nullptr, &OnAccess, this,  //
-      MHD_OPTION_LISTEN_SOCKET, listener,               //
+      flags, port_, nullptr, nullptr, &Callbacks::OnAccess, this,  //
+      MHD_OPTION_LISTEN_SOCKET, listener,                          //
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kMemoryLimit),
       MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections,  //
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.maxPerPeer,
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits_.idleTimeout.count()),
-      MHD_OPTION_URI_LOG_CALLBACK, &OnUri, this,  //
-      MHD_OPTION_UNESCAPE_CALLBACK, &KeepEscaped, this,
-      MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this,  //
-      MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this, MHD_OPTION_END);
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.maxPerPeer, MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(limits_.idleTimeout.count()), MHD_OPTION_URI_LOG_CALLBACK,
+      &Callbacks::OnUri, this,  //
+      MHD_OPTION_UNESCAPE_CALLBACK, &Callbacks::KeepEscaped, this, MHD_OPTION_NOTIFY_COMPLETED,
+      &Callbacks::OnCompleted, this,  //
+      MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::OnConnection, this, MHD_OPTION_END);
   if (!daemon_) {
     ::close(listener);
     ::close(wake_);
@@ -295,8 +311,11 @@ void HttpServer::Sleep(std::optional<std::chrono::nanoseconds> timeout) {
   nanoseconds wait = timeout ? std::max(*timeout, nanoseconds(0)) : nanoseconds::max();
   MHD_UNSIGNED_LONG_LONG serverMs = 0;
   if (MHD_get_timeout(daemon_, &serverMs) == MHD_YES)
-    wait = std::min<nanoseconds>(wait, milliseconds(std::min<MHD_UNSIGNED_LONG_LONG>(serverMs, INT_MAX)));
-  wait = std::min<nanoseconds>(wait, std::max(nanoseconds(0), nextTick_ - steady_clock::now()));
+    wait = std::min<nanoseconds>(wait,
+                                 milliseconds(std::min<MHD_UNSIGNED_LONG_LONG>(serverMs, INT_MAX)));
+  // Deadlines are checked once a second while there are connections.
+  if (!peers_.empty())
+    wait = std::min<nanoseconds>(wait, std::max(nanoseconds(0), nextTick_ - steady_clock::now()));
   pollfd fds[2] = {{wake_, POLLIN, 0}, {epoll_, POLLIN, 0}};
   timespec limit{};
   const bool bounded = wait != nanoseconds::max();
@@ -323,7 +342,13 @@ void HttpServer::Poll() {
   polling_ = true;
   MHD_run(daemon_);
   polling_ = false;
-  if (std::chrono::steady_clock::now() >= nextTick_) CheckDeadlines();
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= nextTick_) {
+    if (peers_.empty())
+      nextTick_ = now + std::chrono::seconds(1);
+    else
+      CheckDeadlines();
+  }
 }
 
 void HttpServer::CheckDeadlines() {
@@ -343,20 +368,20 @@ int HttpServer::OnRequest(MHD_Connection* connection, Exchange& exchange, const 
   if (!exchange.admitted) {
     exchange.admitted = true;
     // Its headers are in: the header deadline is met.
-    if (Peer* peer = PeerOf(connection)) peer->inRequest = true;
+    if (Peer* peer = Callbacks::PeerOf(connection)) peer->inRequest = true;
     const std::string_view target = request.target;
     request.path = PercentDecode(target.substr(0, target.find('?')));
     std::optional<FrontAnswer> refusal;
     if (request.method.size() + target.size() + 10 > limits_.maxLine)
-      refusal = Refusal(414, "the request line is longer than " + std::to_string(limits_.maxLine) +
-                                 " bytes");
+      refusal = Refusal(
+          414, "the request line is longer than " + std::to_string(limits_.maxLine) + " bytes");
     if (!refusal) refusal = CheckHeaders(connection, request, limits_);
     if (!refusal) refusal = CheckFraming(request, limits_);
     if (!refusal) refusal = handler_.Admit(request);
     if (refusal) {
       refusal->close = true;
       exchange.refused = true;
-      return Answer(connection, exchange, std::move(*refusal));
+      return Answer(connection, std::move(*refusal));
     }
     return MHD_YES;
   }
@@ -367,10 +392,11 @@ int HttpServer::OnRequest(MHD_Connection* connection, Exchange& exchange, const 
   if (*size != 0) {
     const size_t got = *size;
     *size = 0;
-    if (request.body.size() + got > limits_.maxBody || bodiesBytes_ + got > limits_.maxBodiesBytes) {
+    if (request.body.size() + got > limits_.maxBody ||
+        bodiesBytes_ + got > limits_.maxBodiesBytes) {
       exchange.refused = true;
       const bool tooLong = request.body.size() + got > limits_.maxBody;
-      return Answer(connection, exchange,
+      return Answer(connection,
                     tooLong ? Refusal(413, "a request body is at most " +
                                                std::to_string(limits_.maxBody) + " bytes")
                             : Refusal(503, "zorv-host holds too many request bodies; try again"));
@@ -383,7 +409,7 @@ int HttpServer::OnRequest(MHD_Connection* connection, Exchange& exchange, const 
   if (exchange.answer) {
     FrontAnswer answer = std::move(*exchange.answer);
     exchange.answer.reset();
-    return Answer(connection, exchange, std::move(answer));
+    return Answer(connection, std::move(answer));
   }
   if (!exchange.deferred) Defer(connection, exchange.self);
   return MHD_YES;
@@ -410,8 +436,8 @@ void HttpServer::Defer(MHD_Connection* connection, const std::shared_ptr<Exchang
   }
 }
 
-int HttpServer::Answer(MHD_Connection* connection, Exchange&, FrontAnswer answer) {
-  Peer* peer = PeerOf(connection);
+int HttpServer::Answer(MHD_Connection* connection, FrontAnswer answer) {
+  Peer* peer = Callbacks::PeerOf(connection);
   if (peer && ++peer->answered >= limits_.keepAliveRequests) answer.close = true;
   MHD_Response* response = nullptr;
   switch (answer.kind) {
@@ -424,40 +450,23 @@ int HttpServer::Answer(MHD_Connection* connection, Exchange&, FrontAnswer answer
       if (response) answer.fd = -1;  // the response closes it
       break;
     case FrontAnswer::Kind::Events: {
-      // The reader's own hold: the stream outlives the request's completion
-      // until the library releases the response.
-      auto* reader = new Exchange;
-      reader->connection = connection;
-      reader->stream = answer.stream;
-      if (!reader->stream) {
-        delete reader;
-        break;
-      }
-      response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &ReadStream,
-                                                   reader, &ReleaseStream);
+      if (!answer.stream) break;
+      // The response owns its reader, which holds the stream's source.
+      auto* reader = new StreamReader{connection, answer.stream};
+      response = MHD_create_response_from_callback(
+          MHD_SIZE_UNKNOWN, 16 * 1024, &Callbacks::ReadStream, reader, &Callbacks::ReleaseStream);
       if (!response) {
         delete reader;
         break;
       }
       if (peer) peer->stream = true;
       MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
-      reader->stream->SetNotify(
-          {.more =
-               [reader] {
-                 if (reader->suspended && reader->connection) {
-                   reader->suspended = false;
-                   MHD_resume_connection(reader->connection);
-                 }
-               },
-           .drop =
-               [reader] {
-                 if (!reader->connection) return;
-                 Cut(reader->connection);
-                 if (reader->suspended) {
-                   reader->suspended = false;
-                   MHD_resume_connection(reader->connection);
-                 }
-               }});
+      reader->source->SetNotify({.more = [reader] { reader->Resume(); },
+                                 .drop =
+                                     [reader] {
+                                       Cut(reader->connection);
+                                       reader->Resume();
+                                     }});
       break;
     }
   }

@@ -103,13 +103,20 @@ class HttpServer final : public WorkSleeper {
   const Limits& GetLimits() const { return limits_; }
   size_t Connections() const { return peers_.size(); }
 
+ private:
   struct Peer;
   struct Exchange;
+  struct StreamReader;
+  // The library's callbacks (http_server.cpp).
+  struct Callbacks;
+  friend struct Callbacks;
 
- private:
   // The host's poller: serves the sockets that are ready and the deadlines due.
   void Poll();
   void CheckDeadlines();
+  int OnRequest(MHD_Connection* connection, Exchange& exchange, const char* data, size_t* size);
+  void Defer(MHD_Connection* connection, const std::shared_ptr<Exchange>& exchange);
+  int Answer(MHD_Connection* connection, FrontAnswer answer);
 
   PluginHost& host_;
   Handler& handler_;
@@ -120,16 +127,9 @@ class HttpServer final : public WorkSleeper {
   uint16_t port_ = 0;
   bool polling_ = false;
   std::chrono::steady_clock::time_point nextTick_{};
-
- public:
-  // For the library's callbacks (http_server.cpp).
   std::unordered_set<Peer*> peers_;
+  // Request bodies held now, over all connections.
   size_t bodiesBytes_ = 0;
-  int Answer(MHD_Connection* connection, Exchange& exchange, FrontAnswer answer);
-  int OnRequest(MHD_Connection* connection, Exchange& exchange, const char* data, size_t* size);
-  void Defer(MHD_Connection* connection, const std::shared_ptr<Exchange>& exchange);
-  PluginHost& Host() { return host_; }
-  Handler& GetHandler() { return handler_; }
 };
 
 }  // namespace Zorv::Host

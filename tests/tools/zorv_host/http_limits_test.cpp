@@ -61,15 +61,18 @@ TEST_F(HttpLimitsTest, EachLimitRefusesAndClosesAndTheNextRequestIsServed) {
   const std::string ok = "GET /zorv-host/v1/server/rules HTTP/1.1\r\n" + Head() + Auth() + "\r\n";
   std::string manyHeaders, bulkyHeaders;
   for (int i = 0; i < 101; ++i) manyHeaders += "X-" + std::to_string(i) + ": v\r\n";
-  for (int i = 0; i < 9; ++i) bulkyHeaders += "X-" + std::to_string(i) + ": " + std::string(7600, 'b') + "\r\n";
+  for (int i = 0; i < 9; ++i)
+    bulkyHeaders += "X-" + std::to_string(i) + ": " + std::string(7600, 'b') + "\r\n";
   const std::string post = "POST /zorv-host/v1/server/rules/1 HTTP/1.1\r\n" + Head();
   const std::string smuggled = "PUT /zorv-host/v1/server/rules/7 HTTP/1.1\r\n" + Head() + Auth() +
                                "Content-Length: 2\r\n\r\n{}";
   const std::vector<Row> rows = {
-      {"request line", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + Head() + Auth() + "\r\n",
-       "", 0, "HTTP/1.1 414"},
-      {"header line", "GET /help HTTP/1.1\r\n" + Head() + Auth() + "X-Long: " +
-                          std::string(9000, 'b') + "\r\n\r\n",
+      {"request line",
+       "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + Head() + Auth() + "\r\n", "", 0,
+       "HTTP/1.1 414"},
+      {"header line",
+       "GET /help HTTP/1.1\r\n" + Head() + Auth() + "X-Long: " + std::string(9000, 'b') +
+           "\r\n\r\n",
        "", 0, "HTTP/1.1 431"},
       {"header count", "GET /help HTTP/1.1\r\n" + Head() + Auth() + manyHeaders + "\r\n", "", 0,
        "HTTP/1.1 431"},
@@ -79,21 +82,23 @@ TEST_F(HttpLimitsTest, EachLimitRefusesAndClosesAndTheNextRequestIsServed) {
        std::string(64 * 1024, 'c'), 256 * kMiB, "HTTP/1.1 4", 8 * kMiB, true},
       {"endless request line", "GET /", std::string(64 * 1024, 'a'), 256 * kMiB, "HTTP/1.1 4",
        8 * kMiB, true},
-      {"endless headers", "GET /help HTTP/1.1\r\n" + Head(), "X-Many: " + std::string(8000, 'd') + "\r\n",
-       256 * kMiB, "HTTP/1.1 4", 8 * kMiB, true},
-      {"announced body", post + Auth() + "Content-Length: " + std::to_string(17 * kMiB) + "\r\n\r\n",
-       "", 0, "HTTP/1.1 413"},
+      {"endless headers", "GET /help HTTP/1.1\r\n" + Head(),
+       "X-Many: " + std::string(8000, 'd') + "\r\n", 256 * kMiB, "HTTP/1.1 4", 8 * kMiB, true},
+      {"announced body",
+       post + Auth() + "Content-Length: " + std::to_string(17 * kMiB) + "\r\n\r\n", "", 0,
+       "HTTP/1.1 413"},
       {"chunked body", post + Auth() + "Transfer-Encoding: chunked\r\n\r\n",
        "10000\r\n" + std::string(0x10000, 'e') + "\r\n", 24 * kMiB, "HTTP/1.1 413", 48 * kMiB,
        true},
       {"encoded body", post + Auth() + "Content-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd",
        "", 0, "HTTP/1.1 415"},
-      {"no token, body smuggling a request", post + "Content-Type: text/plain\r\nContent-Length: " +
-                                                 std::to_string(smuggled.size()) + "\r\n\r\n" +
-                                                 smuggled,
+      {"no token, body smuggling a request",
+       post + "Content-Type: text/plain\r\nContent-Length: " + std::to_string(smuggled.size()) +
+           "\r\n\r\n" + smuggled,
        "", 0, "HTTP/1.1 401"},
-      {"cross-site", "GET /help HTTP/1.1\r\n" + Head() + Auth() + "Sec-Fetch-Site: cross-site\r\n\r\n",
-       "", 0, "HTTP/1.1 403"},
+      {"cross-site",
+       "GET /help HTTP/1.1\r\n" + Head() + Auth() + "Sec-Fetch-Site: cross-site\r\n\r\n", "", 0,
+       "HTTP/1.1 403"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -213,13 +218,12 @@ TEST_F(HttpLimitsTest, PipelinedRequestsAreAnsweredInOrder) {
 TEST_F(HttpLimitsTest, ServerFilesAreRegularFilesOfTheFolderWithOneRangeAtMost) {
   namespace fs = std::filesystem;
   const std::string folder = server.Folder();
-  {
-    std::ofstream(folder + "/plain.bin", std::ios::binary) << "0123456789";
-  }
+  { std::ofstream(folder + "/plain.bin", std::ios::binary) << "0123456789"; }
   std::ofstream(temp.path() + "/outside.txt") << "secret";
   fs::create_symlink(temp.path() + "/outside.txt", folder + "/link.bin");
   std::string many = "bytes=0-0";
-  for (int i = 1; i < 1000; ++i) many += "," + std::to_string(i % 10) + "-" + std::to_string(i % 10);
+  for (int i = 1; i < 1000; ++i)
+    many += "," + std::to_string(i % 10) + "-" + std::to_string(i % 10);
   struct Case {
     std::string path;
     std::string range;
@@ -240,9 +244,9 @@ TEST_F(HttpLimitsTest, ServerFilesAreRegularFilesOfTheFolderWithOneRangeAtMost) 
   WithClient([&] {
     for (const Case& c : cases) {
       const int fd = Connect(front->Port());
-      answers.push_back(Exchange(fd, "GET /zorv-host/v1/server/files/" + c.path + " HTTP/1.1\r\n" +
-                                         Head() + (c.range.empty() ? "" : "Range: " + c.range + "\r\n") +
-                                         "\r\n"));
+      answers.push_back(
+          Exchange(fd, "GET /zorv-host/v1/server/files/" + c.path + " HTTP/1.1\r\n" + Head() +
+                           (c.range.empty() ? "" : "Range: " + c.range + "\r\n") + "\r\n"));
       ::close(fd);
     }
   });
