@@ -122,7 +122,10 @@ std::string GameServer::SetRule(uint64_t gameId, const BindingProperty& value) {
       }
       rule.status = std::string(field.asString());
     } else if (key == "error") {
-      if (!isText || field.asString().empty()) return prefix + "\"error\" must be a non-empty text";
+      if (!isText || field.asString().empty() || field.asString().size() > kMaxRuleTextBytes) {
+        return prefix + "\"error\" must be a non-empty text of at most " +
+               std::to_string(kMaxRuleTextBytes) + " bytes";
+      }
       rule.error = std::string(field.asString());
     } else if (key == "delayMs") {
       if (field.kind() != ValueKind::Unsigned || field.asUnsigned() > kMaxDelayMs) {
@@ -134,7 +137,10 @@ std::string GameServer::SetRule(uint64_t gameId, const BindingProperty& value) {
       if (field.kind() != ValueKind::Bool) return prefix + "\"noAnswer\" must be true or false";
       rule.noAnswer = field.asBool();
     } else if (key == "url") {
-      if (!isText) return prefix + "\"url\" must be a text";
+      if (!isText || field.asString().size() > kMaxRuleTextBytes) {
+        return prefix + "\"url\" must be a text of at most " + std::to_string(kMaxRuleTextBytes) +
+               " bytes";
+      }
       rule.url = std::string(field.asString());
     } else {
       return prefix + "unknown key \"" + key + "\" (known: status, error, delayMs, noAnswer, url)";

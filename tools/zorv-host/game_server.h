@@ -46,8 +46,12 @@ class GameServer {
  public:
   // Gets a file name that is already percent-encoded.
   using UrlBuilder = std::function<std::string(const std::string& encodedFileName)>;
-  // Rules are for tests and experiments; this many is plenty.
+  // Rules are for tests and experiments: this many games with a rule, and
+  // "url" and "error" texts of this many bytes each, are plenty, and keep all
+  // rules under about 16 MiB of text whatever clients send. A new game's rule
+  // beyond kMaxRules is refused; replacing a game's rule is not.
   static constexpr size_t kMaxRules = 1000;
+  static constexpr size_t kMaxRuleTextBytes = 8 * 1024;
   static constexpr uint64_t kMaxDelayMs = 3'600'000;
 
   // Scripts both methods on host.ServiceProxy(). `host` must outlive the server.
@@ -57,7 +61,9 @@ class GameServer {
   GameServer& operator=(const GameServer&) = delete;
 
   // Replaces the game's rule with `rule`, a JSON object. Answers the empty
-  // text, or why the rule is refused (nothing changes then).
+  // text, or why the rule is refused (nothing changes then): "rule for game
+  // <gameId>: " and the reason, such as "\"url\" must be a text of at most
+  // 8192 bytes" or "there are 1000 rules already".
   std::string SetRule(uint64_t gameId, std::string_view json);
   std::string SetRule(uint64_t gameId, const BindingProperty& rule);
   // False when the game had no rule.

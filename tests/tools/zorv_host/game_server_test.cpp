@@ -211,8 +211,45 @@ TEST_F(GameServerTest, RulesAreCheckedListedAndRemoved) {
   for (uint64_t gameId = 100; server.Rules().size() < GameServer::kMaxRules; ++gameId) {
     ASSERT_EQ(server.SetRule(gameId, "{}"), "");
   }
-  EXPECT_NE(server.SetRule(1, "{}").find("rules already"), std::string::npos);
+  EXPECT_EQ(server.SetRule(1, "{}"), "rule for game 1: there are 1000 rules already");
   EXPECT_EQ(server.SetRule(7, "{}"), "");  // replacing one is still allowed
+  EXPECT_TRUE(server.RemoveRule(7));
+  EXPECT_EQ(server.SetRule(1, "{}"), "");
+}
+
+TEST_F(GameServerTest, RuleTextsAreBoundedInBytes) {
+  constexpr size_t kMax = GameServer::kMaxRuleTextBytes;
+  std::string twoByteLetters;
+  for (size_t i = 0; i < kMax / 2 + 1; ++i) twoByteLetters += "\xC3\xA9";
+  struct Case {
+    const char* key;
+    std::string text;
+    const char* refusal;  // null: admitted
+  };
+  const char* const kUrl = "rule for game 9: \"url\" must be a text of at most 8192 bytes";
+  const char* const kError =
+      "rule for game 9: \"error\" must be a non-empty text of at most 8192 bytes";
+  const Case cases[] = {
+      {"url", std::string(kMax - 1, 'u'), nullptr},   {"url", std::string(kMax, 'u'), nullptr},
+      {"url", std::string(kMax + 1, 'u'), kUrl},      {"url", twoByteLetters, kUrl},
+      {"error", std::string(kMax - 1, 'e'), nullptr}, {"error", std::string(kMax, 'e'), nullptr},
+      {"error", std::string(kMax + 1, 'e'), kError},  {"error", twoByteLetters, kError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " of " + std::to_string(c.text.size()) + " bytes");
+    ASSERT_EQ(server.SetRule(9, R"({"status": "EXPIRED"})"), "");
+    BindingProperty rule;
+    rule.field(c.key) = c.text;
+    const std::string answer = server.SetRule(9, ToJsonText(rule));
+    const BindingProperty held = server.Rules().find("9");
+    if (c.refusal) {
+      EXPECT_EQ(answer, c.refusal);
+      EXPECT_EQ(ToJsonText(held), R"({"status":"EXPIRED"})");  // the rule before stays
+    } else {
+      EXPECT_EQ(answer, "");
+      EXPECT_EQ(held.find(c.key).asString(), c.text);
+    }
+  }
 }
 
 TEST_F(GameServerTest, FileForServesPlainNamesOfTheServerFolderOnly) {
