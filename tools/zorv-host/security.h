@@ -9,7 +9,7 @@
 // - Authorized: "Bearer <token>", or basic authentication whose password is
 //   the token; compared in constant time.
 // - LockFile: <workspace>/zorv-host.lock holding {"port", "token", "pid"},
-//   mode 0600 from its creation, removed by Remove or the destructor.
+//   removed by Remove or the destructor. See Write for what it promises.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +33,25 @@ class LockFile {
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
 
-  // Writes the file (through a temporary file renamed into place). Refuses,
-  // with a message, when a lock file names a process that still runs.
+  // Writes <workspace>/zorv-host.lock and answers ""; otherwise answers a
+  // message, "<path>: <reason>", and writes nothing.
+  //
+  // - The workspace folder (a link to one is followed) must be writable by
+  //   nobody but its owner, and that owner must be this user or root;
+  //   otherwise the answer is "<workspace>: other users can write this
+  //   folder; zorv-host keeps its token there, so it refuses to serve it
+  //   (chmod go-w)" or "<workspace>: another user owns this folder;
+  //   zorv-host keeps its token there, so it refuses to serve it".
+  // - A lock file already there that names another process that still runs
+  //   is refused: "<path>: zorv-host (pid <pid>) serves this workspace
+  //   already". Only a regular file of at most 4 KiB is read, never through
+  //   a link and never waiting; any other entry (a link, FIFO, device,
+  //   folder, bigger or unreadable file) names no owner.
+  // - The content goes to a new file, created exclusively under a name with
+  //   a random part (never an entry that was there before, nor through a
+  //   link), mode 0600 whatever the umask and owned by this user, then
+  //   renamed over zorv-host.lock: a link there is replaced, not followed.
+  //   On failure that file is removed.
   std::string Write(const std::string& workspace, uint16_t port, const std::string& token);
   void Remove();
 
