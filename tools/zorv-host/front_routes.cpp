@@ -86,11 +86,14 @@ void HttpFront::ServeResource(const FrontRequest& request, FrontAnswer& response
     BindingResult parsed = FromJsonText(request.body);
     if (!parsed.success)
       return SetFailure(response, 400, "the body must be JSON: " + std::string(parsed.error()));
+    const std::string refused = resourceBudget_.Admit(path, parsed.value, request.body.size());
+    if (!refused.empty()) return SetFailure(response, 413, refused);
     resources.SetResourceValue(path, std::move(parsed.value));
     response.status = 204;
     return;
   }
   if (request.method == "DELETE") {
+    resourceBudget_.Release(path);
     if (!resources.RemoveResource(path))
       return SetFailure(response, 404, "no host resource at " + path);
     response.status = 204;

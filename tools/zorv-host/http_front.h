@@ -33,6 +33,7 @@
 #include "host/ring_buffer.h"
 #include "zorv-host/event_stream.h"
 #include "zorv-host/http_server.h"
+#include "zorv-host/resource_limits.h"
 
 namespace Zorv::Host {
 
@@ -92,6 +93,8 @@ class HttpFront final : public HttpServer::Handler {
   std::set<std::string> pluginRoots_;
   // Shared with the telemetry resource's handler, which the host keeps.
   std::shared_ptr<RingBuffer<TelemetryEntry>> telemetry_;
+  // What HTTP clients stored as host resources.
+  ResourceBudget resourceBudget_;
 };
 
 }  // namespace Zorv::Host

@@ -11,6 +11,7 @@
 
 #include "binding/json_reader.h"
 #include "front_fixture.h"
+#include "zorv-host/resource_limits.h"
 
 namespace Zorv::Host {
 namespace {
@@ -78,6 +79,39 @@ TEST_F(HttpFrontTest, AnswersAreJsonWhateverBytesTheyEcho) {
     ASSERT_TRUE(parsed.success) << body;
     EXPECT_NE(parsed.value.find("message").asString().find("\xEF\xBF\xBD"), std::string::npos);
   }
+}
+
+TEST_F(HttpFrontTest, HostResourcesStoredOverHttpAreCapped) {
+  const auto put = [&](const std::string& path, const std::string& body) {
+    return "PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(front->Port()) +
+           "\r\nAuthorization: Bearer " + kToken +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  std::vector<std::string> refusals;
+  size_t stored = 0;
+  WithClient([&] {
+    int fd = Connect(front->Port());
+    for (size_t i = 0; i < kMaxHostResources; ++i)
+      stored += Exchange(fd, put("/test/r" + std::to_string(i), "[1]")).starts_with("HTTP/1.1 204");
+    ::close(fd);
+    fd = Connect(front->Port());  // the first one served its last request
+    refusals.push_back(Exchange(fd, put("/test/one-more", "{}")));
+    refusals.push_back(
+        Exchange(fd, put("/test/" + std::string(kMaxHostResourcePathBytes, 'p'), "1")));
+    // A replacement and, after a delete, a new path fit again.
+    refusals.push_back(Exchange(fd, put("/test/r0", "[1,2]")));
+    refusals.push_back(Exchange(fd, Request("/test/r1").replace(0, 3, "DELETE")));
+    refusals.push_back(Exchange(fd, put("/test/one-more", "{}")));
+    ::close(fd);
+  });
+  EXPECT_EQ(stored, kMaxHostResources);
+  ASSERT_EQ(refusals.size(), 5u);
+  EXPECT_TRUE(refusals[0].starts_with("HTTP/1.1 413")) << refusals[0];
+  EXPECT_NE(refusals[0].find("there are already 1000 host resources stored over HTTP"),
+            std::string::npos);
+  EXPECT_TRUE(refusals[1].starts_with("HTTP/1.1 413")) << refusals[1];
+  for (size_t i = 2; i < refusals.size(); ++i)
+    EXPECT_TRUE(refusals[i].starts_with("HTTP/1.1 204")) << refusals[i];
 }
 
 }  // namespace
