@@ -22,12 +22,12 @@
 // must fit; a release frees its path's room at once.
 //
 // What it does not count: resources set by others, the workspace loader's
-// at start (bounded by the workspace file) and any the plug-in stores through
-// its calls (bounded by what the plug-in does). The budget learns only what
-// the front tells it: a resource the front stored that the plug-in later
-// removes still counts until the front releases it, and one the plug-in grows
-// counts at the size the front stored. A PUT over a path that someone else
-// set counts as a new resource from then on.
+// at start (bounded by the workspace file), the game client's watch phase
+// and any the plug-in stores through its calls (bounded by what the plug-in
+// does). The budget learns only what the front tells it: a resource the front
+// stored that the plug-in later removes still counts until the front releases
+// it, and one the plug-in grows counts at the size the front stored. A PUT
+// over a path that someone else set counts as a new resource from then on.
 //
 // Not synchronized: use it where the table is used, on the host thread.
 #pragma once
