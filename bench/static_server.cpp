@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO;
   MHD_Daemon* daemon = MHD_start_daemon(
       flags, ntohs(address.sin_port), nullptr, nullptr, &Answer, nullptr, MHD_OPTION_LISTEN_SOCKET,
-      listener, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(160 * 1024),
+      listener, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(96 * 1024),
       MHD_OPTION_CONNECTION_LIMIT, 512u, MHD_OPTION_PER_IP_CONNECTION_LIMIT, 256u,
       MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_END);
   if (!daemon) {

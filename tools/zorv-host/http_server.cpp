@@ -64,7 +64,7 @@ namespace {
 
 // Per connection: request headers, the reply's headers and the read buffer
 // for the request line and headers, within the limits above it.
-constexpr unsigned kMemoryLimit = 160 * 1024;
+constexpr unsigned kMemoryLimit = 96 * 1024;
 
 void Cut(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info =

@@ -139,6 +139,34 @@ TEST_F(HttpLimitsTest, EachLimitRefusesAndClosesAndTheNextRequestIsServed) {
   EXPECT_EQ(server.Rules().find("7").kind(), ValueKind::Empty) << "the smuggled request ran";
 }
 
+TEST_F(HttpLimitsTest, ARequestRightAtTheLimitsIsServed) {
+  // A request line just short of 8 KiB, then 100 headers with 64 KiB in all,
+  // the longest header line just short of 8 KiB too.
+  std::string request =
+      "GET /help?" + std::string(8 * 1024 - 30, 'q') + " HTTP/1.1\r\n" + Head() + Auth();
+  size_t headerBytes = Head().size() + Auth().size();
+  for (int i = 0; i < 7; ++i) {
+    const std::string line =
+        "X-" + std::to_string(i) + ": " + std::string(8 * 1024 - 20, 'h') + "\r\n";
+    request += line;
+    headerBytes += line.size();
+  }
+  for (int i = 0; i < 100 - 12; ++i) {
+    const std::string line = "Y-" + std::to_string(i) + ": v\r\n";
+    request += line;
+    headerBytes += line.size();
+  }
+  ASSERT_LE(headerBytes, 64u * 1024);
+  request += "\r\n";
+  std::string answer;
+  WithClient([&] {
+    const int fd = Connect(front->Port());
+    answer = Exchange(fd, request);
+    ::close(fd);
+  });
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
+}
+
 TEST_F(HttpLimitsTest, SlowHeadersAndIdleConnectionsAreClosedAfterTheHeaderTimeout) {
   bool trickleClosed = false, idleClosed = false;
   std::chrono::steady_clock::duration trickleTook{}, idleTook{};
