@@ -411,29 +411,39 @@ int HttpServer::OnRequest(MHD_Connection* connection, Exchange& exchange, const 
     exchange.answer.reset();
     return Answer(connection, std::move(answer));
   }
-  if (!exchange.deferred) Defer(connection, exchange.self);
+  if (!exchange.deferred) {
+    exchange.deferred = true;
+    if (!Defer(exchange.self)) return Answer(connection, Refusal(503, "zorv-host is stopping"));
+    return MHD_YES;
+  }
+  // The library asks again for an answer that is not there yet: its work
+  // waits nested (or has not run). Suspended, the connection is not asked
+  // again, so the loop can sleep, until the work resumes it.
+  if (!exchange.suspended) {
+    MHD_suspend_connection(connection);
+    exchange.suspended = true;
+  }
   return MHD_YES;
 }
 
-void HttpServer::Defer(MHD_Connection* connection, const std::shared_ptr<Exchange>& exchange) {
-  exchange->deferred = true;
-  MHD_suspend_connection(connection);
-  exchange->suspended = true;
-  const bool posted = host_.Work().Post([this, weak = std::weak_ptr<Exchange>(exchange)] {
+bool HttpServer::Defer(const std::shared_ptr<Exchange>& exchange) {
+  // Not suspended: the work item usually runs within the same RunPending,
+  // and its answer goes out on the poll at its end. Suspending would take
+  // the connection out of the library's epoll set and put it back, two
+  // system calls for each request.
+  return host_.Work().Post([this, weak = std::weak_ptr<Exchange>(exchange)] {
     std::shared_ptr<Exchange> held = weak.lock();
     if (!held || !held->connection) return;
     FrontAnswer answer = handler_.Serve(held->request);
-    // Serve may have waited nested, and the server may have stopped meanwhile.
+    // Serve may have waited nested: the connection may be gone, or the
+    // server stopped, meanwhile.
     if (!held->connection || !daemon_) return;
     held->answer.emplace(std::move(answer));
-    held->suspended = false;
-    MHD_resume_connection(held->connection);
+    if (held->suspended) {
+      held->suspended = false;
+      MHD_resume_connection(held->connection);
+    }
   });
-  if (!posted) {
-    exchange->answer.emplace(Refusal(503, "zorv-host is stopping"));
-    exchange->suspended = false;
-    MHD_resume_connection(connection);
-  }
 }
 
 int HttpServer::Answer(MHD_Connection* connection, FrontAnswer answer) {

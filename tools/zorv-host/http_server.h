@@ -115,7 +115,8 @@ class HttpServer final : public WorkSleeper {
   void Poll();
   void CheckDeadlines();
   int OnRequest(MHD_Connection* connection, Exchange& exchange, const char* data, size_t* size);
-  void Defer(MHD_Connection* connection, const std::shared_ptr<Exchange>& exchange);
+  // Posts the exchange's work item; false when the host takes no more work.
+  bool Defer(const std::shared_ptr<Exchange>& exchange);
   int Answer(MHD_Connection* connection, FrontAnswer answer);
 
   PluginHost& host_;
