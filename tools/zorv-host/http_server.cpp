@@ -192,7 +192,8 @@ struct HttpServer::Callbacks {
     auto* server = static_cast<HttpServer*>(cls);
     if (exchange->countedBody) server->bodiesBytes_ -= exchange->request.body.size();
     exchange->connection = nullptr;
-    exchange->request.body.clear();
+    // The request stays whole: a work item whose handler waits nested may
+    // still be reading it, and frees it when it ends.
     exchange->self.reset();  // the exchange goes now, or with its work item
   }
 
