@@ -1,8 +1,10 @@
 // bench_load: a small HTTP/1.1 load generator for the benchmark script.
 // THREADS threads each keep one connection to 127.0.0.1:PORT alive and send
 // GET PATH until REQUESTS requests in all have been answered; it prints
-// "requests R errors E seconds S rps X". An answer that is not 200, or a
-// connection that breaks, counts as an error (the connection is reopened).
+// "requests R errors E seconds S rps X p50_us A p99_us B max_us C", the
+// last three the latency of one request (sent to answered) in microseconds.
+// An answer that is not 200, or a connection that breaks, counts as an error
+// (the connection is reopened).
 //
 //   bench_load PORT PATH THREADS REQUESTS [TOKEN]
 #include <arpa/inet.h>
@@ -11,8 +13,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,8 +118,10 @@ int main(int argc, char** argv) {
   std::atomic<long> errors{0};
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
+  std::vector<std::vector<uint32_t>> latencies(static_cast<size_t>(threads));
   for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
+    workers.emplace_back([&, t] {
+      std::vector<uint32_t>& mine = latencies[static_cast<size_t>(t)];
       int fd = -1;
       std::string pending;
       while (next.fetch_add(1) < requests) {
@@ -124,7 +130,11 @@ int main(int argc, char** argv) {
           continue;
         }
         bool broken = false;
+        const auto sent = std::chrono::steady_clock::now();
         if (!SendAll(fd, request) || !ReadAnswer(fd, pending, broken)) ++errors;
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - sent);
+        mine.push_back(static_cast<uint32_t>(std::min<int64_t>(micros.count(), UINT32_MAX)));
         if (broken) {
           ::close(fd);
           fd = -1;
@@ -137,7 +147,14 @@ int main(int argc, char** argv) {
   for (std::thread& worker : workers) worker.join();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("requests %ld errors %ld seconds %.4f rps %.1f\n", requests, errors.load(), seconds,
-              static_cast<double>(requests) / seconds);
+  std::vector<uint32_t> all;
+  for (const std::vector<uint32_t>& mine : latencies) all.insert(all.end(), mine.begin(), mine.end());
+  std::sort(all.begin(), all.end());
+  const auto at = [&](double q) -> unsigned {
+    return all.empty() ? 0 : all[std::min(all.size() - 1, static_cast<size_t>(q * all.size()))];
+  };
+  std::printf("requests %ld errors %ld seconds %.4f rps %.1f p50_us %u p99_us %u max_us %u\n",
+              requests, errors.load(), seconds, static_cast<double>(requests) / seconds, at(0.50),
+              at(0.99), all.empty() ? 0u : all.back());
   return errors.load() == 0 ? 0 : 1;
 }

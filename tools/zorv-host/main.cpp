@@ -83,7 +83,11 @@ int Run(const Options& options) {
 
   SteadyClock clock;
   CurlHttpTransport curl;
-  PluginHost host({.clock = &clock, .transport = &curl});
+  // The host keeps as many entries of each record (events, calls, log lines)
+  // as the front answers: 10,000 of them, each value with an arena of its own,
+  // took over 200 MB when 10,000 downloads were asked at once.
+  const size_t keep = HttpFront::Config{}.keep;
+  PluginHost host({.clock = &clock, .transport = &curl, .keep = keep});
   if (const std::string error = LoadHostResources(workspace.Root(), host); !error.empty()) {
     std::fprintf(stderr, "zorv-host: %s\n", error.c_str());
     return 1;
