@@ -225,6 +225,61 @@ INVOKE = {
 }
 
 
+# zorv-host's front: a first byte whose low bit says whether the request
+# carries the front's Host header and token ("1") or not ("0"), then the
+# request as text.
+JSON_TYPE = "Content-Type: application/json\n"
+FRONT = {
+    "configuration": "1GET /pex-replays/v1/configuration\n",
+    "metadata": "1GET /pex-replays/v1/metadata/5001\n",
+    "metadata_unknown": "1GET /pex-replays/v1/metadata/18446744073709551615\n",
+    "create_v1": "1POST /pex-replays/v1/metadata/7001/create/gameVersion/14.3.512.7781"
+    "/gameType/CLASSIC/queueId/420\n",
+    "create_v2": "1POST /pex-replays/v2/metadata/7002/create\n" + JSON_TYPE + "\n"
+    '{"gameVersion":"14.3.512.7781","gameType":"CLASSIC","queueId":420,"gameEnd":1700000000000}',
+    "download": "1POST /pex-replays/v1/trecs/6001/download\n" + JSON_TYPE + "\n"
+    '{"componentType":"cli"}',
+    "download_other_version": "1POST /pex-replays/v1/trecs/6002/download\n" + JSON_TYPE + "\n"
+    '{"componentType":"cli"}',
+    "download_graceful": "1POST /pex-replays/v1/trecs/6003/download/graceful\n" + JSON_TYPE
+    + "\n{}",
+    "watch": "1POST /pex-replays/v1/trecs/5001/watch\n" + JSON_TYPE + "\n"
+    '{"componentType":"cli"}',
+    "scan": "1POST /pex-replays/v1/trecs/scan\n",
+    "trec_path": "1GET /pex-replays/v1/trecs/path\n",
+    "trec_path_default": "1GET /pex-replays/v1/trecs/path/default?x=%00\n",
+    "plugin_custom_method": "1PURGE /pex-replays/v1/configuration\n",
+    "help": "1GET /help\n",
+    "help_post": "1POST /help\n",
+    "events": "1GET /events\n",
+    "log": "1GET /zorv-host/v1/log\n",
+    "telemetry": "1GET /zorv-host/v1/telemetry\n",
+    "own_unknown": "1GET /zorv-host/v1/%FF%C3%28x\n",
+    "rules": "1GET /zorv-host/v1/server/rules\n",
+    "rule_expired": "1PUT /zorv-host/v1/server/rules/6003\n\n{\"status\":\"EXPIRED\"}",
+    "rule_all": "1PUT /zorv-host/v1/server/rules/6001\n\n"
+    '{"error":"down","delayMs":1500,"noAnswer":false,"url":"http://127.0.0.1:1/x"}',
+    "rule_no_answer": "1PUT /zorv-host/v1/server/rules/6001\n\n{\"noAnswer\":true}",
+    "rule_delete": "1DELETE /zorv-host/v1/server/rules/6003\n",
+    "rule_bad_id": "1PUT /zorv-host/v1/server/rules/-1\n\n{}",
+    "server_file": "0GET /zorv-host/v1/server/files/NA1-6001.trec\nHost: 127.0.0.1:0\nRange: bytes=10-99\n",
+    "server_file_suffix": "0GET /zorv-host/v1/server/files/NA1-6002.trec\nHost: [::1]:0\nRange: bytes=-16\n",
+    "server_file_escape": "0GET /zorv-host/v1/server/files/..%2Fhost-resources.json\nHost: localhost:0\n",
+    "resource_get": "1GET /pex-settings/v1/local/pex-replays\n",
+    "resource_folder": "1PUT /pex-settings/v1/local/pex-replays\n\n"
+    '{"data":{"replays-folder-path":"/Replays/other","highlights-folder-path":"h"}}',
+    "resource_new": "1PUT /a/b%20c\n\n[1,{\"x\":null},\"\\u00ff\"]",
+    "resource_delete": "1DELETE /pex-settings/v1/local/pex-replays\n",
+    "resource_login": "1PUT /pex-login/v1/login-data-packet\n\n{\"platformId\":\"EUW1\"}",
+    "resource_bad_method": "1PATCH /pex-gameflow/v1/watch\n\n\"WatchInProgress\"",
+    "no_token": "0GET /pex-replays/v1/configuration\nHost: 127.0.0.1:0\n",
+    "wrong_token": "0GET /help\r\nHost: localhost:0\r\nAuthorization: Bearer 00\r\n",
+    "wrong_host": "0GET /help\nHost: example.com:0\n",
+    "foreign_origin": "1GET /help\nOrigin: http://example.com\n",
+    "cross_site": "1GET /help\nSec-Fetch-Site: cross-site\n",
+    "empty": "1",
+}
+
 def trec(block, offset=None, length=None, magic=b"ZORV", body=b""):
     """A replay file: magic, 264 filler bytes, block offset and length, body, block."""
     block = block.encode() if isinstance(block, str) else block
@@ -359,6 +414,7 @@ def main():
         "trec_file": TREC_FILE,
         "download_name": DOWNLOAD_NAME,
         "pe_version": PE_VERSION,
+        "front": FRONT,
     }
     for target, seeds in targets.items():
         shutil.rmtree(out / target, ignore_errors=True)
