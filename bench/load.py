@@ -65,6 +65,13 @@ class EventLog:
         self.thread.start()
 
     def _read(self):
+        try:
+            self._read_events()
+        except (OSError, ValueError):
+            pass  # the stream was shut
+        self.closed = True
+
+    def _read_events(self):
         stream = self.sock.makefile("rb")
         for raw in stream:
             if not raw.startswith(b"data: "):
@@ -77,7 +84,6 @@ class EventLog:
                 self.events += 1
                 self.states.setdefault(int(uri[len(PREFIX):]), []).append(
                     (data.get("state"), data.get("downloadProgress")))
-        self.closed = True
 
     def final_states(self, games):
         with self.lock:
@@ -90,6 +96,11 @@ class EventLog:
                     if any(rank(*b) < rank(*a) for a, b in zip(seq, seq[1:]))]
 
     def close(self):
+        # The reader's file object holds the socket open: shut it to end the connection.
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.sock.close()
 
 
@@ -101,6 +112,15 @@ class Client:
         self.headers = {"Authorization": f"Bearer {token}", "Content-Type": "application/json"}
 
     def call(self, method, path, body=None):
+        try:
+            return self._call(method, path, body)
+        except (http.client.RemoteDisconnected, BrokenPipeError, ConnectionResetError):
+            # The server closes a kept-alive connection that stayed idle past its
+            # header timeout; as any client would, send again on a new one.
+            self.conn.close()
+            return self._call(method, path, body)
+
+    def _call(self, method, path, body):
         self.conn.request(method, path, body=body, headers=self.headers)
         answer = self.conn.getresponse()
         return answer.status, answer.read()
