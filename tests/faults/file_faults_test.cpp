@@ -278,6 +278,9 @@ TEST_P(FileFaultsWalk, EachCallOfAScan) {
       if (failed->op == "readdir" && call.number > failed->number) continue;
       listed.insert(call.name);
     }
+    // Where the folder does not give the kind of an entry, the listing looks
+    // at the file: an entry it cannot look at is not handed out.
+    if (failed->op == "stat") listed.erase(failed->name);
     // A listed replay whose read fails is not cached: the store is not told.
     std::vector<std::string> warnings;
     std::set<uint64_t> cached;
