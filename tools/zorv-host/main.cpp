@@ -82,7 +82,7 @@ int Run(const Options& options) {
   const Workspace workspace(options.workspace);
 
   SteadyClock clock;
-  CurlHttpTransport curl;
+  CurlHttpTransport curl(options.transport);
   // The host keeps as many entries of each record (events, calls, log lines)
   // as the front answers: 10,000 of them, each value with an arena of its own,
   // took over 200 MB when 10,000 downloads were asked at once.
@@ -132,6 +132,9 @@ int Run(const Options& options) {
     int signal = 0;
     while (sigwait(&signals, &signal) == 0 && signal != SIGUSR1) {
       loop.RequestStop();
+      // A download in flight holds the plug-in's callback, and so the loop,
+      // until it ends: it ends now, as a failure, and so does any later one.
+      curl.Stop();
       host.Work().Post([&host] { EndServiceWaits(host); });
     }
   });

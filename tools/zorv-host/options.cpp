@@ -1,6 +1,7 @@
 #include "zorv-host/options.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 
@@ -43,7 +44,10 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       "body. At most one byte range per request. Each event-stream client may have 8 MiB "
       "queued and is dropped when it takes nothing for 30 s while messages wait; at most 16 "
       "such clients. A server rule's url and error at most 8 KiB each, at most 1000 rules; at "
-      "most 1000 host resources set over HTTP, 64 MiB of JSON in all, paths of at most 1 KiB.",
+      "most 1000 host resources set over HTTP, 64 MiB of JSON in all, paths of at most 1 KiB. "
+      "A download of the plug-in fails when it receives nothing for 30 s or its body passes "
+      "1 GiB (--download-stall-timeout, --max-download-bytes); a stop ends the downloads in "
+      "flight.",
       "zorv-host"};
   std::string demo;
   std::string workspace;
@@ -90,6 +94,19 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
                  "127.0.0.1)")
       ->check(CLI::Range(1u, 10000u))
       ->capture_default_str();
+  unsigned stallSeconds = static_cast<unsigned>(
+      std::chrono::duration_cast<std::chrono::seconds>(options.transport.stallTimeout).count());
+  uint64_t maxDownloadBytes = options.transport.maxBodyBytes;
+  app.add_option("--download-stall-timeout", stallSeconds,
+                 "Seconds a download may receive nothing (from its start, or since its last "
+                 "byte) before it fails (the replay can then be downloaded again)")
+      ->check(CLI::Range(1u, 86400u))
+      ->capture_default_str();
+  app.add_option("--max-download-bytes", maxDownloadBytes,
+                 "The largest download body taken (held in memory whole): one announced larger "
+                 "is refused before it comes, one that grows larger when it does")
+      ->check(CLI::Range(uint64_t{1}, uint64_t{UINT32_MAX}))
+      ->capture_default_str();
   try {
     app.parse(argc, argv);
     if (demo.empty() == workspace.empty())
@@ -107,6 +124,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   options.gameClient = SplitCommand(gameClient);
   options.limits.headerTimeout = std::chrono::seconds(headerSeconds);
   options.limits.idleTimeout = std::chrono::seconds(idleSeconds);
+  options.transport.stallTimeout = std::chrono::seconds(stallSeconds);
+  options.transport.maxBodyBytes = static_cast<size_t>(maxDownloadBytes);
   return std::nullopt;
 }
 

@@ -7,14 +7,19 @@
 // plug-in path that is absolute (the default is found beside the program).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/curl_transport.h"
 #include "zorv-host/http_server.h"
 
 namespace Zorv::Host {
+
+inline constexpr size_t kDefaultMaxDownloadBytes = size_t{1} << 30;
 
 struct Options {
   std::string workspace;  // absolute
@@ -28,6 +33,10 @@ struct Options {
   // The HTTP server's limits; the command line sets the timeouts and the
   // connection caps.
   HttpServer::Limits limits;
+  // The plug-in's downloads; the command line sets the stall timeout and the
+  // body cap (a whole replay is held in memory).
+  CurlHttpTransport::Options transport{.stallTimeout = std::chrono::seconds(30),
+                                       .maxBodyBytes = kDefaultMaxDownloadBytes};
 };
 
 // Fills `options`; answers an exit status when the program should end now

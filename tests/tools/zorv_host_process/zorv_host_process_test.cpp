@@ -20,6 +20,7 @@
 
 #include "binding/base64.h"
 #include "binding/json_reader.h"
+#include "host/http_fault_server.h"
 #include "support/temp_folder.h"
 #include "tools/zorv_host_process/zorv_host_process.h"
 
@@ -287,6 +288,27 @@ TEST_F(ZorvHostProcessTest, SigtermEndsTheProcessWhateverItsConnectionsDo) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << process->Output();
   EXPECT_LT(took, std::chrono::seconds(2));
   EXPECT_FALSE(fs::exists(process->LockFile()));
+}
+
+// Only the stop can end this download: the server sends the headers and a
+// first piece, then nothing, for far less time than the stall limit.
+TEST_F(ZorvHostProcessTest, SigtermEndsADownloadInFlight) {
+  Start();
+  Zorv::Testing::HttpFaultServer web(
+      {{{Zorv::Testing::OkHead("Content-Length: 100000\r\n") + "ZORV"}}, true});
+  const std::string rule = R"({"url": ")" + web.Url("/NA1-6001.trec") + R"("})";
+  ASSERT_TRUE(client->Put("/zorv-host/v1/server/rules/6001", rule, "application/json"));
+  ASSERT_TRUE(Post("/pex-replays/v1/trecs/6001/download"));
+  ASSERT_TRUE(Eventually([&] { return web.Played() == 1; }));
+  client.reset();
+  const auto started = std::chrono::steady_clock::now();
+  const int status = process->Stop(SIGTERM);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_NE(status, -1) << "zorv-host did not stop: " << process->Output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << process->Output();
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_FALSE(fs::exists(process->LockFile()));
+  EXPECT_FALSE(fs::exists(process->Workspace() + "/Documents/Vellmoor/Replays/NA1-6001.trec"));
 }
 
 TEST_F(ZorvHostProcessTest, AnIdleHostSleeps) {
