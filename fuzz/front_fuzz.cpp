@@ -348,6 +348,14 @@ class World {
 
 }  // namespace
 
+// libFuzzer counts the coverage of the modules loaded when it starts: the
+// plug-in library is loaded here, before that (replay_main.cpp does not call
+// this, and the first input loads it).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  World::Get();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   World::Get().Run(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
