@@ -114,7 +114,8 @@ FrontRequest Decode(std::string_view input, uint16_t port) {
     request.headers.emplace_back(line.substr(0, colon), value);
   }
   // As the HTTP server fills it in.
-  request.path = PercentDecode(std::string_view(request.target).substr(0, request.target.find('?')));
+  request.path =
+      PercentDecode(std::string_view(request.target).substr(0, request.target.find('?')));
   return request;
 }
 
@@ -123,7 +124,8 @@ FrontRequest Decode(std::string_view input, uint16_t port) {
 // relative path stays inside as it is.
 std::string ConfinedPath(std::string_view text, const std::string& root) {
   std::string out(text);
-  for (size_t at = out.find(".."); at != std::string::npos; at = out.find("..", at)) out[at + 1] = '_';
+  for (size_t at = out.find(".."); at != std::string::npos; at = out.find("..", at))
+    out[at + 1] = '_';
   const bool inside = out == root || (out.starts_with(root) && out[root.size()] == '/');
   if (!inside && !out.empty() && (out.front() == '/' || out.front() == '\\')) {
     const size_t start = out.find_first_not_of("/\\");
@@ -197,9 +199,9 @@ class World {
     server_ = new GameServer(*host_, workspace.ServerFolder(),
                              [](const std::string& name) { return kFilesBase + name; });
     for (const fs::directory_entry& entry : fs::directory_iterator(workspace.ServerFolder())) {
-      host_->FakeTransport()->Answer(
-          "GET", kFilesBase + PercentEncode(entry.path().filename().string()),
-          HttpResponse::Answer(200, ReadAll(entry.path())));
+      host_->FakeTransport()->Answer("GET",
+                                     kFilesBase + PercentEncode(entry.path().filename().string()),
+                                     HttpResponse::Answer(200, ReadAll(entry.path())));
     }
     client_ = new GameClient(*host_, {.watchSeconds = 20, .command = {}});
     FUZZ_CHECK(host_->Load(PEX_REPLAYS_PATH) == "");
@@ -306,7 +308,8 @@ class World {
     for (const std::string& path : stored_) (void)front_->Serve(Own("DELETE", path));
     stored_.clear();
     FUZZ_CHECK(LoadHostResources(workspace_, *host_) == "");
-    const BindingResult rules = FromJsonText(front_->Serve(Own("GET", "/zorv-host/v1/server/rules")).body);
+    const BindingResult rules =
+        FromJsonText(front_->Serve(Own("GET", "/zorv-host/v1/server/rules")).body);
     FUZZ_CHECK(rules.success);
     for (const auto& rule : rules.value.fields())
       (void)front_->Serve(Own("DELETE", "/zorv-host/v1/server/rules/" + std::string(rule.name)));

@@ -52,8 +52,8 @@ std::string Resolve(int dirfd, const char* path) {
 }
 
 bool Inside(const std::string& path, const std::string& folder) {
-  return path == folder || (path.size() > folder.size() && path.starts_with(folder) &&
-                            path[folder.size()] == '/');
+  return path == folder ||
+         (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
 
 // True when the call may go on: unarmed, or every path it names is inside.
@@ -110,31 +110,31 @@ using Zorv::Fuzz::WriteGuard::Real;
 using Zorv::Fuzz::WriteGuard::Refuse;
 using Zorv::Fuzz::WriteGuard::Writes;
 
-#define PEX_OPEN_CALL(name)                                                          \
-  extern "C" int name(const char* path, int flags, ...) {                            \
-    mode_t mode = 0;                                                                 \
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {                \
-      va_list arguments;                                                             \
-      va_start(arguments, flags);                                                    \
-      mode = static_cast<mode_t>(va_arg(arguments, int));                            \
-      va_end(arguments);                                                             \
-    }                                                                                \
-    if (Writes(flags) && !Allowed(#name, AT_FDCWD, path)) return Refuse();           \
-    static const auto real = Real<int (*)(const char*, int, ...)>(#name);            \
-    return real(path, flags, mode);                                                  \
+#define PEX_OPEN_CALL(name)                                                \
+  extern "C" int name(const char* path, int flags, ...) {                  \
+    mode_t mode = 0;                                                       \
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {      \
+      va_list arguments;                                                   \
+      va_start(arguments, flags);                                          \
+      mode = static_cast<mode_t>(va_arg(arguments, int));                  \
+      va_end(arguments);                                                   \
+    }                                                                      \
+    if (Writes(flags) && !Allowed(#name, AT_FDCWD, path)) return Refuse(); \
+    static const auto real = Real<int (*)(const char*, int, ...)>(#name);  \
+    return real(path, flags, mode);                                        \
   }
-#define PEX_OPENAT_CALL(name)                                                        \
-  extern "C" int name(int dirfd, const char* path, int flags, ...) {                 \
-    mode_t mode = 0;                                                                 \
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {                \
-      va_list arguments;                                                             \
-      va_start(arguments, flags);                                                    \
-      mode = static_cast<mode_t>(va_arg(arguments, int));                            \
-      va_end(arguments);                                                             \
-    }                                                                                \
-    if (Writes(flags) && !Allowed(#name, dirfd, path)) return Refuse();              \
-    static const auto real = Real<int (*)(int, const char*, int, ...)>(#name);       \
-    return real(dirfd, path, flags, mode);                                           \
+#define PEX_OPENAT_CALL(name)                                                  \
+  extern "C" int name(int dirfd, const char* path, int flags, ...) {           \
+    mode_t mode = 0;                                                           \
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {          \
+      va_list arguments;                                                       \
+      va_start(arguments, flags);                                              \
+      mode = static_cast<mode_t>(va_arg(arguments, int));                      \
+      va_end(arguments);                                                       \
+    }                                                                          \
+    if (Writes(flags) && !Allowed(#name, dirfd, path)) return Refuse();        \
+    static const auto real = Real<int (*)(int, const char*, int, ...)>(#name); \
+    return real(dirfd, path, flags, mode);                                     \
   }
 
 PEX_OPEN_CALL(open)
