@@ -1,11 +1,11 @@
 // zorv-host's HTTP front with any request: the real HttpFront's guards and
 // routes in this process, over a PluginHost that runs the real plug-in
 // library on this thread and on virtual time, with a demo workspace in a
-// temporary folder, the simulated game server (its files answered by the
-// host's fake transport) and the simulated game client. No socket: a request
-// goes to Admit, then, when admitted, to Serve, as the HTTP server hands it
-// over, and then the host runs its pending work and two virtual minutes, so
-// what the request started in the plug-in runs too.
+// temporary folder, the simulated game server (its files served at any
+// address by the transport, ServerFiles) and the simulated game client. No
+// socket: a request goes to Admit, then, when admitted, to Serve, as the HTTP
+// server hands it over, and then the host runs its pending work and two
+// virtual minutes, so what the request started in the plug-in runs too.
 //
 // Framing: the first byte chooses whether the request carries this front's
 // Host header and token ahead of its own headers (odd: it does, so the routes
@@ -18,7 +18,9 @@
 //
 // The first line is the method and the target (with its query), split at the
 // first blank; then header lines "name: value" up to an empty line; then the
-// body. Lines may end in "\r\n".
+// body. Lines may end in "\r\n". A line "=====" ends the request (its body)
+// and starts the next one, up to kMaxRequests in all, so that one input can
+// set a server rule or a host resource and then use it.
 //
 // Checks: every answer has a status in 100..599; a refusal of the guards is a
 // 401 or 403; a JSON answer's body and every event-stream message parse as
@@ -47,6 +49,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -75,6 +79,8 @@ constexpr char kToken[] = "0123456789abcdef0123456789abcdef";
 constexpr char kFilesBase[] = "http://127.0.0.1:1/zorv-host/v1/server/files/";
 constexpr auto kSettle = std::chrono::seconds(120);
 constexpr size_t kResetEvery = 2000;
+constexpr size_t kMaxRequests = 8;
+constexpr std::string_view kNextRequest = "\n=====\n";
 // Host work that answers, with an error, every service request still open:
 // a rule may say the server never answers, and on virtual time nothing else
 // would end such a wait.
@@ -89,10 +95,8 @@ std::string_view NextLine(std::string_view& text, bool& found) {
   return line;
 }
 
-FrontRequest Decode(std::string_view input, uint16_t port) {
+FrontRequest DecodeOne(std::string_view input, bool signedIn, uint16_t port) {
   FrontRequest request;
-  const bool signedIn = !input.empty() && (static_cast<uint8_t>(input.front()) & 1) != 0;
-  if (!input.empty()) input.remove_prefix(1);
   if (signedIn) {
     request.headers.emplace_back("Host", "127.0.0.1:" + std::to_string(port));
     request.headers.emplace_back("Authorization", std::string("Bearer ") + kToken);
@@ -119,9 +123,23 @@ FrontRequest Decode(std::string_view input, uint16_t port) {
   return request;
 }
 
+std::vector<FrontRequest> Decode(std::string_view input, uint16_t port) {
+  const bool signedIn = !input.empty() && (static_cast<uint8_t>(input.front()) & 1) != 0;
+  if (!input.empty()) input.remove_prefix(1);
+  std::vector<FrontRequest> requests;
+  while (requests.size() + 1 < kMaxRequests) {
+    const size_t end = input.find(kNextRequest);
+    if (end == std::string_view::npos) break;
+    requests.push_back(DecodeOne(input.substr(0, end), signedIn, port));
+    input.remove_prefix(end + kNextRequest.size());
+  }
+  requests.push_back(DecodeOne(input, signedIn, port));
+  return requests;
+}
+
 // A text that may name a folder, kept inside `root`: ".." climbs no more and
-// an absolute path outside `root` starts at `root`. The working folder is `root`, so a
-// relative path stays inside as it is.
+// an absolute path outside `root` starts at `root`. The working folder is
+// `root` while requests run, so a relative path stays inside as it is.
 std::string ConfinedPath(std::string_view text, const std::string& root) {
   std::string out(text);
   for (size_t at = out.find(".."); at != std::string::npos; at = out.find("..", at))
@@ -177,6 +195,28 @@ std::string ReadAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The simulated server's files at any address: the file that the address's
+// last segment names, else the first one. So a download comes down whatever
+// address a server rule gives, and the plug-in writes it under a name taken
+// from that address.
+class ServerFiles final : public HttpTransport {
+ public:
+  explicit ServerFiles(const std::string& folder) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+      files_[PercentEncode(entry.path().filename().string())] = ReadAll(entry.path());
+    FUZZ_CHECK(!files_.empty());
+  }
+  HttpResponse Send(const HttpRequest& request) override {
+    std::string_view url = request.url;
+    url = url.substr(0, url.find('?'));
+    const auto named = files_.find(std::string(url.substr(url.rfind('/') + 1)));
+    return HttpResponse::Answer(200, (named != files_.end() ? named : files_.begin())->second);
+  }
+
+ private:
+  std::map<std::string, std::string> files_;
+};
+
 class World {
  public:
   World() {
@@ -194,15 +234,11 @@ class World {
     home_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     FUZZ_CHECK(home_ >= 0);
 
-    host_ = new PluginHost(PluginHost::Options{.keep = 1000});
+    transport_ = new ServerFiles(workspace.ServerFolder());
+    host_ = new PluginHost({.transport = transport_, .keep = 1000});
     FUZZ_CHECK(LoadHostResources(workspace_, *host_) == "");
     server_ = new GameServer(*host_, workspace.ServerFolder(),
                              [](const std::string& name) { return kFilesBase + name; });
-    for (const fs::directory_entry& entry : fs::directory_iterator(workspace.ServerFolder())) {
-      host_->FakeTransport()->Answer("GET",
-                                     kFilesBase + PercentEncode(entry.path().filename().string()),
-                                     HttpResponse::Answer(200, ReadAll(entry.path())));
-    }
     client_ = new GameClient(*host_, {.watchSeconds = 20, .command = {}});
     FUZZ_CHECK(host_->Load(PEX_REPLAYS_PATH) == "");
     FUZZ_CHECK(host_->Initialize());
@@ -227,24 +263,29 @@ class World {
   }
 
   void Run(std::string_view input) {
-    FrontRequest request = Decode(input, front_->Port());
-    if (request.method == "PUT" && !request.path.starts_with("/zorv-host/"))
-      ConfinePaths(request.body, workspace_);
-
-    // A relative folder is one inside the workspace while the request runs;
+    std::vector<FrontRequest> requests = Decode(input, front_->Port());
+    // A relative folder is one inside the workspace while the requests run;
     // the fuzzer's own files are named relative to the first working folder.
     FUZZ_CHECK(::chdir(workspace_.c_str()) == 0);
     Fuzz::WriteGuard::Arm(workspace_);
+    for (FrontRequest& request : requests) Serve(request);
+    const std::string stray = Fuzz::WriteGuard::Disarm();
+    FUZZ_CHECK(::fchdir(home_) == 0);
+    if (!stray.empty()) std::fprintf(stderr, "written outside the workspace: %s\n", stray.c_str());
+    FUZZ_CHECK(stray.empty());
+    if (++runs_ % kResetEvery == 0) Reset();
+  }
+
+ private:
+  // One request as the HTTP server hands it over, then what it started.
+  void Serve(FrontRequest& request) {
+    if (request.method == "PUT" && !request.path.starts_with("/zorv-host/"))
+      ConfinePaths(request.body, workspace_);
     std::optional<FrontAnswer> refusal = front_->Admit(request);
     if (refusal) FUZZ_CHECK(refusal->status == 401 || refusal->status == 403);
     FrontAnswer answer = refusal ? std::move(*refusal) : front_->Serve(request);
     host_->RunPending();
     host_->Advance(kSettle);
-    const std::string stray = Fuzz::WriteGuard::Disarm();
-    FUZZ_CHECK(::fchdir(home_) == 0);
-    if (!stray.empty()) std::fprintf(stderr, "written outside the workspace: %s\n", stray.c_str());
-    FUZZ_CHECK(stray.empty());
-
     if (trace_)
       std::fprintf(stderr, "%s %s -> %d %.300s\n", request.method.c_str(), request.target.c_str(),
                    answer.status, answer.body.c_str());
@@ -253,10 +294,8 @@ class World {
     if (!refusal && request.method == "PUT" && answer.status == 204 &&
         !request.path.starts_with("/zorv-host/"))
       stored_.insert(request.path);
-    if (++runs_ % kResetEvery == 0) Reset();
   }
 
- private:
   // A request of the harness itself, with this front's credentials.
   FrontRequest Own(std::string method, std::string path) const {
     FrontRequest request;
@@ -335,6 +374,7 @@ class World {
   std::string temp_;
   std::string workspace_;
   int home_ = -1;  // the working folder outside requests
+  ServerFiles* transport_ = nullptr;
   PluginHost* host_ = nullptr;
   GameServer* server_ = nullptr;
   GameClient* client_ = nullptr;

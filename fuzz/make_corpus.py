@@ -278,6 +278,20 @@ FRONT = {
     "foreign_origin": "1GET /help\nOrigin: http://example.com\n",
     "cross_site": "1GET /help\nSec-Fetch-Site: cross-site\n",
     "empty": "1",
+    # Several requests, one after another.
+    "hostile_url_download": "1PUT /zorv-host/v1/server/rules/6001\n\n"
+    '{"url":"http://127.0.0.1:1/x/..%2F..%2F..%2Fescaped.trec"}\n=====\n'
+    "POST /pex-replays/v1/trecs/6001/download\n" + JSON_TYPE + "\n{\"componentType\":\"cli\"}",
+    "folder_then_download": "1PUT /pex-settings/v1/local/pex-replays\n\n"
+    '{"data":{"replays-folder-path":"../up/../../x"}}\n=====\n'
+    "POST /pex-replays/v1/trecs/6002/download\n" + JSON_TYPE + "\n{}\n=====\n"
+    "GET /pex-replays/v1/metadata/6002\n",
+    "download_then_watch": "1POST /pex-replays/v1/trecs/6001/download\n\n\n=====\n"
+    "POST /pex-replays/v1/trecs/6001/watch\n" + JSON_TYPE + "\n{}\n=====\n"
+    "GET /pex-gameflow/v1/watch\n=====\nGET /zorv-host/v1/log\n",
+    "delayed_then_removed": "1PUT /zorv-host/v1/server/rules/6003\n\n{\"delayMs\":3600000}"
+    "\n=====\nPOST /pex-replays/v1/trecs/6003/download/graceful\n\n\n=====\n"
+    "DELETE /zorv-host/v1/server/rules/6003\n=====\nDELETE /a/b%20c\n",
 }
 
 def trec(block, offset=None, length=None, magic=b"ZORV", body=b""):
