@@ -233,6 +233,7 @@ class World {
     ::setenv("HOME", workspace_.c_str(), 1);
     home_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     FUZZ_CHECK(home_ >= 0);
+    CheckWriteGuard();
 
     transport_ = new ServerFiles(workspace.ServerFolder());
     host_ = new PluginHost({.transport = transport_, .keep = 1000});
@@ -294,6 +295,16 @@ class World {
     if (!refusal && request.method == "PUT" && answer.status == 204 &&
         !request.path.starts_with("/zorv-host/"))
       stored_.insert(request.path);
+  }
+
+  // The guard holds for a shared library's calls (the C++ library's here,
+  // the plug-in's later): they reach the C library through this program.
+  void CheckWriteGuard() const {
+    Fuzz::WriteGuard::Arm(workspace_);
+    std::error_code error;
+    const bool made = fs::create_directory(temp_ + "/outside", error);
+    const std::string stray = Fuzz::WriteGuard::Disarm();
+    FUZZ_CHECK(!made && stray == "mkdir " + temp_ + "/outside");
   }
 
   // A request of the harness itself, with this front's credentials.

@@ -104,14 +104,16 @@ std::string Disarm() {
 
 }  // namespace Zorv::Fuzz::WriteGuard
 
-// The calls themselves, exported from the program (fuzz/CMakeLists.txt).
+// The calls themselves, exported from the program (fuzz/CMakeLists.txt): of
+// default visibility, which the build's -fvisibility=hidden would take away.
+#define PEX_GUARDED_CALL extern "C" __attribute__((visibility("default")))
 using Zorv::Fuzz::WriteGuard::Allowed;
 using Zorv::Fuzz::WriteGuard::Real;
 using Zorv::Fuzz::WriteGuard::Refuse;
 using Zorv::Fuzz::WriteGuard::Writes;
 
 #define PEX_OPEN_CALL(name)                                                \
-  extern "C" int name(const char* path, int flags, ...) {                  \
+  PEX_GUARDED_CALL int name(const char* path, int flags, ...) {            \
     mode_t mode = 0;                                                       \
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {      \
       va_list arguments;                                                   \
@@ -124,7 +126,7 @@ using Zorv::Fuzz::WriteGuard::Writes;
     return real(path, flags, mode);                                        \
   }
 #define PEX_OPENAT_CALL(name)                                                  \
-  extern "C" int name(int dirfd, const char* path, int flags, ...) {           \
+  PEX_GUARDED_CALL int name(int dirfd, const char* path, int flags, ...) {     \
     mode_t mode = 0;                                                           \
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {          \
       va_list arguments;                                                       \
@@ -142,76 +144,76 @@ PEX_OPEN_CALL(open64)
 PEX_OPENAT_CALL(openat)
 PEX_OPENAT_CALL(openat64)
 
-extern "C" int creat(const char* path, mode_t mode) {
+PEX_GUARDED_CALL int creat(const char* path, mode_t mode) {
   if (!Allowed("creat", AT_FDCWD, path)) return Refuse();
   static const auto real = Real<int (*)(const char*, mode_t)>("creat");
   return real(path, mode);
 }
 
-extern "C" int mkdir(const char* path, mode_t mode) {
+PEX_GUARDED_CALL int mkdir(const char* path, mode_t mode) {
   if (!Allowed("mkdir", AT_FDCWD, path)) return Refuse();
   static const auto real = Real<int (*)(const char*, mode_t)>("mkdir");
   return real(path, mode);
 }
 
-extern "C" int mkdirat(int dirfd, const char* path, mode_t mode) {
+PEX_GUARDED_CALL int mkdirat(int dirfd, const char* path, mode_t mode) {
   if (!Allowed("mkdirat", dirfd, path)) return Refuse();
   static const auto real = Real<int (*)(int, const char*, mode_t)>("mkdirat");
   return real(dirfd, path, mode);
 }
 
-extern "C" int rename(const char* from, const char* to) {
+PEX_GUARDED_CALL int rename(const char* from, const char* to) {
   if (!Allowed("rename", AT_FDCWD, from, AT_FDCWD, to)) return Refuse();
   static const auto real = Real<int (*)(const char*, const char*)>("rename");
   return real(from, to);
 }
 
-extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) {
+PEX_GUARDED_CALL int renameat(int fromDir, const char* from, int toDir, const char* to) {
   if (!Allowed("renameat", fromDir, from, toDir, to)) return Refuse();
   static const auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
   return real(fromDir, from, toDir, to);
 }
 
-extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to,
-                         unsigned int flags) {
+PEX_GUARDED_CALL int renameat2(int fromDir, const char* from, int toDir, const char* to,
+                               unsigned int flags) {
   if (!Allowed("renameat2", fromDir, from, toDir, to)) return Refuse();
   static const auto real =
       Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
   return real(fromDir, from, toDir, to, flags);
 }
 
-extern "C" int unlink(const char* path) {
+PEX_GUARDED_CALL int unlink(const char* path) {
   if (!Allowed("unlink", AT_FDCWD, path)) return Refuse();
   static const auto real = Real<int (*)(const char*)>("unlink");
   return real(path);
 }
 
-extern "C" int unlinkat(int dirfd, const char* path, int flags) {
+PEX_GUARDED_CALL int unlinkat(int dirfd, const char* path, int flags) {
   if (!Allowed("unlinkat", dirfd, path)) return Refuse();
   static const auto real = Real<int (*)(int, const char*, int)>("unlinkat");
   return real(dirfd, path, flags);
 }
 
-extern "C" int rmdir(const char* path) {
+PEX_GUARDED_CALL int rmdir(const char* path) {
   if (!Allowed("rmdir", AT_FDCWD, path)) return Refuse();
   static const auto real = Real<int (*)(const char*)>("rmdir");
   return real(path);
 }
 
-extern "C" int link(const char* from, const char* to) {
+PEX_GUARDED_CALL int link(const char* from, const char* to) {
   if (!Allowed("link", AT_FDCWD, from, AT_FDCWD, to)) return Refuse();
   static const auto real = Real<int (*)(const char*, const char*)>("link");
   return real(from, to);
 }
 
-extern "C" int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+PEX_GUARDED_CALL int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
   if (!Allowed("linkat", fromDir, from, toDir, to)) return Refuse();
   static const auto real = Real<int (*)(int, const char*, int, const char*, int)>("linkat");
   return real(fromDir, from, toDir, to, flags);
 }
 
 // A link's target is read from the link's own folder.
-extern "C" int symlink(const char* target, const char* path) {
+PEX_GUARDED_CALL int symlink(const char* target, const char* path) {
   const std::string from = target[0] == '/'
                                ? std::string(target)
                                : (std::filesystem::path(path).parent_path() / target).string();
@@ -220,7 +222,7 @@ extern "C" int symlink(const char* target, const char* path) {
   return real(target, path);
 }
 
-extern "C" int truncate(const char* path, off_t length) {
+PEX_GUARDED_CALL int truncate(const char* path, off_t length) {
   if (!Allowed("truncate", AT_FDCWD, path)) return Refuse();
   static const auto real = Real<int (*)(const char*, off_t)>("truncate");
   return real(path, length);
