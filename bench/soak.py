@@ -226,10 +226,13 @@ def soak(build, tools, minutes, workspace, log, threads, seed, sample_rss, env_e
         time.sleep(0.5)
         client.call("POST", f"/pex-replays/v1/trecs/{SERVER_FIRST}/download",
                     '{"componentType":"soak"}')
-        deadline = time.monotonic() + 60
+        # Downloads run one at a time, so this one waits for those the load left queued.
+        asked = time.monotonic()
+        deadline = asked + 900
         while time.monotonic() < deadline and not final_ok:
             final_ok = events.final_states([SERVER_FIRST]).get(SERVER_FIRST) == "watch"
             time.sleep(0.1)
+        drained = time.monotonic() - asked
         if not final_ok:
             status, body = client.call("GET", f"/pex-replays/v1/metadata/{SERVER_FIRST}")
             with events.lock:
@@ -246,7 +249,7 @@ def soak(build, tools, minutes, workspace, log, threads, seed, sample_rss, env_e
     proc.log.close()
     return {"alive": alive, "exit": status, "final_download": final_ok,
             "actions": load.actions, "statuses": {str(k): v for k, v in load.statuses.items()},
-            "broken": load.broken, "samples": samples}
+            "broken": load.broken, "samples": samples, "drained": drained if alive else None}
 
 
 def report_common(name, result, log):
@@ -254,7 +257,8 @@ def report_common(name, result, log):
     print(f"{name}: {total} actions {json.dumps(result['actions'], sort_keys=True)}")
     print(f"  answers by status: {json.dumps(result['statuses'], sort_keys=True)}")
     print(f"  served throughout: {result['alive']}; a download after the load reached watch: "
-          f"{result['final_download']}; exit status on SIGTERM: {result['exit']}")
+          f"{result['final_download']} (after {result['drained'] or 0:.1f} s, behind the "
+          f"downloads the load left queued); exit status on SIGTERM: {result['exit']}")
     for broken in result["broken"][:10]:
         print(f"  unexpected: {broken}")
     ok = (result["alive"] and result["final_download"] and result["exit"] == 0
