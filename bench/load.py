@@ -247,16 +247,18 @@ def clients(args, top, out):
     zorv, port, token = start_zorv(args.build, os.path.join(top, "ws-clients"), out,
                                    "zorv-host-clients")
     static, static_port = start_static(args.build, out)
+    routes = ["/pex-replays/v1/metadata/5001", "/pex-replays/v1/configuration"]
     try:
-        route = "/pex-replays/v1/metadata/5001"
-        load(args, port, route, args.clients, args.requests // 10, token)  # warm up
-        ours = load(args, port, route, args.clients, args.requests, token)
+        load(args, port, routes[0], args.clients, args.requests // 10, token)  # warm up
+        ours = [load(args, port, route, args.clients, args.requests, token) for route in routes]
         peer = load(args, static_port, "/static", args.clients, args.requests)
     finally:
         static.terminate()
         static.wait()
         zorv.stop()
-    ok = print_figures(f"{args.clients} clients, plug-in GET", ours)
+    ok = True
+    for route, figures in zip(routes, ours):
+        ok = print_figures(f"{args.clients} clients, GET {route}", figures) and ok
     return print_figures(f"{args.clients} clients, static route", peer) and ok
 
 
