@@ -31,6 +31,26 @@ namespace {
 
 constexpr char kStopping[] = "zorv-host is stopping";
 
+// The plug-in reports a failed transfer as "HTTP status 0", without the
+// cause, so zorv-host prints the transport's reason for each failure.
+class ReportingTransport final : public HttpTransport {
+ public:
+  explicit ReportingTransport(HttpTransport& inner) : inner_(inner) {}
+  HttpResponse Send(const HttpRequest& request) override {
+    HttpResponse response = inner_.Send(request);
+    if (response.resultCode != 0) {
+      std::fprintf(stderr, "zorv-host: %s %s failed: %s\n",
+                   request.methodText.empty() ? "GET" : request.methodText.c_str(),
+                   request.url.c_str(), response.errorText.c_str());
+    }
+    return response;
+  }
+  bool MayBlock() const override { return inner_.MayBlock(); }
+
+ private:
+  HttpTransport& inner_;
+};
+
 // A stop may come while a plug-in callback waits for a server answer that
 // never comes: the loop stops only once that callback returns. So the server
 // answers every request still open, and every later one, with an error.
@@ -83,11 +103,12 @@ int Run(const Options& options) {
 
   SteadyClock clock;
   CurlHttpTransport curl(options.transport);
+  ReportingTransport transport(curl);
   // The host keeps as many entries of each record (events, calls, log lines)
   // as the front answers: 10,000 of them, each value with an arena of its own,
   // took over 200 MB when 10,000 downloads were asked at once.
   const size_t keep = HttpFront::Config{}.keep;
-  PluginHost host({.clock = &clock, .transport = &curl, .keep = keep});
+  PluginHost host({.clock = &clock, .transport = &transport, .keep = keep});
   if (const std::string error = LoadHostResources(workspace.Root(), host); !error.empty()) {
     std::fprintf(stderr, "zorv-host: %s\n", error.c_str());
     return 1;

@@ -46,6 +46,15 @@ TEST(ZorvHostDownloadLimitsTest, TheStallLimitAndBodyCapComeFromTheCommandLine) 
   const std::string replays = process.Workspace() + "/Documents/Vellmoor/Replays/";
   EXPECT_FALSE(std::filesystem::exists(replays + "NA1-6001.trec"));
   EXPECT_FALSE(std::filesystem::exists(replays + "NA1-6003.trec"));
+  // The plug-in's lines say "HTTP status 0"; zorv-host's own say why.
+  const std::string output = process.Output();
+  EXPECT_NE(output.find("/NA1-6001.trec failed: the response body is larger than 1000 bytes"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find(silent.Url("/NA1-6003.trec") +
+                        " failed: the transfer stalled: nothing came for 1000 ms"),
+            std::string::npos)
+      << output;
 }
 
 }  // namespace
