@@ -28,6 +28,15 @@ void GlobalInit() {
 }
 
 using SteadyTime = std::chrono::steady_clock::time_point;
+using ProgressObserver = std::function<void(const TransferProgress&)>;
+
+// The observer runs between libcurl's C frames, which no exception may cross.
+void Tell(const ProgressObserver& observer, const TransferProgress& progress) noexcept {
+  try {
+    observer(progress);
+  } catch (...) {
+  }
+}
 
 struct Transfer {
   CURL* handle = nullptr;
@@ -40,6 +49,12 @@ struct Transfer {
   bool unreadAtClose = false;  // a connection closed with bytes left unread
   SteadyTime lastActivity;
   HttpResponse response;
+  // Progress reports: none without an observer.
+  const ProgressObserver* observer = nullptr;
+  TransferProgress* progress = nullptr;
+  std::chrono::nanoseconds reportEvery{0};
+  SteadyTime started;
+  SteadyTime lastReport;
 };
 
 curl_off_t AnnouncedLength(CURL* handle) {
@@ -93,6 +108,15 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   body.append(data, bytes);
+  TransferProgress& progress = *transfer.progress;
+  progress.received += bytes;
+  const SteadyTime now = transfer.lastActivity;
+  if (transfer.observer && now - transfer.lastReport >= transfer.reportEvery) {
+    transfer.lastReport = now;
+    progress.phase = TransferProgress::Phase::Receiving;
+    progress.elapsed = now - transfer.started;
+    Tell(*transfer.observer, progress);
+  }
   return bytes;
 }
 
@@ -127,6 +151,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   HeaderList& headers = transfer.response.headers;
   if (Trim(line).empty()) {
     transfer.headersEnded = true;
+    // Redirections' bodies are never handed over: the final answer's counts.
+    transfer.progress->total = BodyFollows(transfer) ? AnnouncedLength(transfer.handle) : -1;
     if (BodyFollows(transfer) && AnnouncedLength(transfer.handle) > 0 &&
         static_cast<uint64_t>(AnnouncedLength(transfer.handle)) > transfer.maxBody) {
       transfer.tooLarge = true;
@@ -306,9 +332,30 @@ void CurlHttpTransport::Stop() {
 }
 
 HttpResponse CurlHttpTransport::Send(const HttpRequest& request) {
+  TransferProgress progress;
+  progress.id = lastId_.fetch_add(1, std::memory_order_relaxed) + 1;
+  progress.url = request.url;
+  const SteadyTime started = std::chrono::steady_clock::now();
+  if (options_.progress) Tell(options_.progress, progress);
+  HttpResponse response = Perform(request, progress);
+  if (options_.progress) {
+    progress.phase = TransferProgress::Phase::Ended;
+    progress.elapsed = std::chrono::steady_clock::now() - started;
+    progress.resultCode = response.resultCode;
+    progress.status = response.status;
+    Tell(options_.progress, progress);
+  }
+  return response;
+}
+
+HttpResponse CurlHttpTransport::Perform(const HttpRequest& request, TransferProgress& progress) {
   if (Stopped()) return HttpResponse::Failure(CURLE_ABORTED_BY_CALLBACK, kStoppedText);
   // Before the handles: closing them runs callbacks on it.
   Transfer transfer;
+  transfer.progress = &progress;
+  if (options_.progress) transfer.observer = &options_.progress;
+  transfer.reportEvery = options_.progressEvery;
+  transfer.started = transfer.lastReport = std::chrono::steady_clock::now();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) return HttpResponse::Failure(CURLE_FAILED_INIT, "cannot start a transfer");

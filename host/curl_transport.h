@@ -36,18 +36,45 @@
 // - MayBlock is true: PluginHost runs each transfer on a worker thread while
 //   the host thread keeps serving other work.
 // - Send and Stop are safe to call from several threads at once.
+// - Options::progress, when set, hears of every transfer Send makes, on the
+//   thread that runs it: once as it starts, then at most once per
+//   progressEvery while body bytes come, and once as it ends, however it
+//   ends (a transfer refused because of Stop included).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "host/http_transport.h"
 
 namespace Zorv::Host {
+
+// What a progress observer is told of one transfer.
+struct TransferProgress {
+  enum class Phase { Started, Receiving, Ended };
+  // 1, 2, ... in the order Send was called on this transport.
+  uint64_t id = 0;
+  // The request's URL; valid for the call only.
+  std::string_view url;
+  Phase phase = Phase::Started;
+  // Body bytes of the final answer (after redirections) so far.
+  uint64_t received = 0;
+  // Its announced length (Content-Length); -1 while unknown, or when the
+  // answer announced none.
+  int64_t total = -1;
+  // Since Send was called.
+  std::chrono::nanoseconds elapsed{0};
+  // Phase::Ended: the response's result code (0: the transfer completed) and
+  // its HTTP status (0 for a failed transfer).
+  int32_t resultCode = 0;
+  int32_t status = 0;
+};
 
 class CurlHttpTransport final : public HttpTransport {
  public:
@@ -66,6 +93,13 @@ class CurlHttpTransport final : public HttpTransport {
     bool followRedirects = true;
     // The largest body taken: the plug-in's response record has a 32-bit size.
     size_t maxBodyBytes = UINT32_MAX;
+    // Told of each transfer's progress (see the promises above), on the
+    // thread that runs the transfer, between libcurl's reads: it must be
+    // quick and must not wait. An exception it lets out is dropped.
+    std::function<void(const TransferProgress&)> progress{};
+    // The least time between two reports of bytes received; 0: a report for
+    // every piece libcurl hands over.
+    std::chrono::milliseconds progressEvery{100};
   };
 
   CurlHttpTransport() : CurlHttpTransport(Options{}) {}
@@ -84,8 +118,11 @@ class CurlHttpTransport final : public HttpTransport {
   // stopped (the transfer must not start).
   bool Enter(void* multi);
   void Leave(void* multi);
+  // Send's transfer; `progress` is kept up to date as it goes.
+  HttpResponse Perform(const HttpRequest& request, TransferProgress& progress);
 
   Options options_;
+  std::atomic<uint64_t> lastId_{0};
   std::mutex mutex_;
   // Set under mutex_, read by transfers without it.
   std::atomic<bool> stopped_{false};
