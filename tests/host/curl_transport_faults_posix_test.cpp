@@ -90,7 +90,9 @@ TEST(CurlTransportFaultsTest, ASilentTransferStallsAndASlowOneGoesOn) {
   HttpResponse response = curl.Send(Get(slow.Url("/slow")));
   EXPECT_EQ(response.resultCode, 0) << response.errorText;
   EXPECT_TRUE(response.body == body);
-  EXPECT_GE(Since(start), milliseconds(1350));
+  // Three pauses of 450 ms: longer in all than the stall limit (less a margin
+  // for the server's timer and the rounding down to whole milliseconds).
+  EXPECT_GE(Since(start), milliseconds(1200));
 
   HttpFaultServer silent({{{OkHead("Content-Length: 3000\r\n") + body.substr(0, 100)}}, true});
   start = std::chrono::steady_clock::now();
