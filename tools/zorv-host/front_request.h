@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,7 +14,8 @@
 
 namespace Zorv::Host {
 
-// The bytes of an event-stream answer, handed out as the client can take them.
+// The bytes of a streamed answer (an event stream, a paced file), handed out
+// as the client can take them.
 class StreamSource {
  public:
   virtual ~StreamSource() = default;
@@ -21,6 +23,10 @@ class StreamSource {
   virtual size_t Take(char* out, size_t room) = 0;
   // No more bytes will come: the answer ends once what is queued is taken.
   virtual bool Ended() const = 0;
+  // The answer's whole length when known: sent as its Content-Length, and the
+  // connection keeps its idle timeout. Nothing: an endless stream, sent
+  // chunked with no idle timeout (an event stream).
+  virtual std::optional<uint64_t> Length() const { return std::nullopt; }
   // The server's news channel: `more` when bytes were queued or the stream
   // ended; `drop` to close the connection now, queued bytes or not.
   struct Notify {

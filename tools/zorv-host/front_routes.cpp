@@ -7,6 +7,7 @@
 #include "zorv-host/front_answers.h"
 #include "zorv-host/game_server.h"
 #include "zorv-host/http_front.h"
+#include "zorv-host/transfer_board.h"
 
 namespace Zorv::Host {
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr std::string_view kOwnPrefix = "/zorv-host/";
 constexpr std::string_view kRulesPath = "/zorv-host/v1/server/rules";
+constexpr std::string_view kTransfersPath = "/zorv-host/v1/transfers";
 
 uint32_t MethodCode(const std::string& method) {
   if (method == "DELETE") return HOST_METHOD_DELETE;
@@ -24,6 +26,22 @@ uint32_t MethodCode(const std::string& method) {
   if (method == "POST") return HOST_METHOD_POST;
   if (method == "PUT") return HOST_METHOD_PUT;
   return HOST_METHOD_CUSTOM;
+}
+
+// The transfers' list, or one of them at /zorv-host/v1/transfers/<id>.
+void ServeTransfers(const TransferBoard* board, const std::string& path, FrontAnswer& response) {
+  if (path == kTransfersPath) {
+    BindingProperty none;
+    none.makeCollection();
+    return SetJson(response, 200, board ? board->List() : none);
+  }
+  const std::string_view id = std::string_view(path).substr(kTransfersPath.size() + 1);
+  uint64_t number = 0;
+  const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), number);
+  std::optional<BindingProperty> entry;
+  if (board && error == std::errc() && end == id.data() + id.size()) entry = board->Find(number);
+  if (!entry) return SetFailure(response, 404, "no such transfer: " + std::string(id));
+  SetJson(response, 200, *entry);
 }
 
 std::string FirstSegment(const std::string& path) {
@@ -108,6 +126,8 @@ void HttpFront::ServeOwn(const FrontRequest& request, const std::string& path,
   if (request.method != "GET") return SetFailure(response, 405, path + " answers GET only");
   if (path == "/zorv-host/v1/log") return SetJson(response, 200, LogJson(host_.Logs()));
   if (path == "/zorv-host/v1/telemetry") return SetJson(response, 200, TelemetryJson(*telemetry_));
+  if (path == kTransfersPath || path.starts_with(TransferBoard::kUriPrefix))
+    return ServeTransfers(config_.transfers, path, response);
   SetFailure(response, 404, "no such zorv-host route: " + path);
 }
 

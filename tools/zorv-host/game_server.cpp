@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <limits>
@@ -78,6 +79,18 @@ std::string PercentEncode(std::string_view text) {
   return encoded;
 }
 
+std::optional<uint64_t> GameIdOfReplayFile(std::string_view name) {
+  if (!name.ends_with(".trec")) return std::nullopt;
+  name.remove_suffix(5);
+  const size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return std::nullopt;
+  const std::string_view digits = name.substr(dash + 1);
+  uint64_t gameId = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), gameId);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return gameId;
+}
+
 GameServer::GameServer(PluginHost& host, std::string folder, UrlBuilder urlFor)
     : host_(host), folder_(std::move(folder)), urlFor_(std::move(urlFor)) {
   host_.ServiceProxy().Script(kReplayService, "getMultipleMetadata",
@@ -142,8 +155,16 @@ std::string GameServer::SetRule(uint64_t gameId, const BindingProperty& value) {
                " bytes";
       }
       rule.url = std::string(field.asString());
+    } else if (key == "bytesPerSecond") {
+      if (field.kind() != ValueKind::Unsigned || field.asUnsigned() == 0 ||
+          field.asUnsigned() > kMaxBytesPerSecond) {
+        return prefix + "\"bytesPerSecond\" must be a whole number of bytes from 1 to " +
+               std::to_string(kMaxBytesPerSecond);
+      }
+      rule.bytesPerSecond = field.asUnsigned();
     } else {
-      return prefix + "unknown key \"" + key + "\" (known: status, error, delayMs, noAnswer, url)";
+      return prefix + "unknown key \"" + key +
+             "\" (known: status, error, delayMs, noAnswer, url, bytesPerSecond)";
     }
   }
   rules_[gameId] = std::move(rule);
@@ -165,6 +186,7 @@ BindingProperty GameServer::Rules() const {
     if (rule.delayMs) out.field("delayMs") = *rule.delayMs;
     if (rule.noAnswer) out.field("noAnswer") = true;
     if (rule.url) out.field("url") = *rule.url;
+    if (rule.bytesPerSecond) out.field("bytesPerSecond") = *rule.bytesPerSecond;
   }
   return all;
 }
@@ -198,6 +220,12 @@ std::optional<std::string> GameServer::FileFor(std::string_view name) const {
   if (error || real.parent_path() != folder) return std::nullopt;
   if (!fs::is_regular_file(real, error)) return std::nullopt;
   return path;
+}
+
+std::optional<uint64_t> GameServer::FileRate(std::string_view name) const {
+  const std::optional<uint64_t> gameId = GameIdOfReplayFile(name);
+  const Rule* rule = gameId ? RuleOf(*gameId) : nullptr;
+  return rule ? rule->bytesPerSecond : std::nullopt;
 }
 
 // ---- Methods ------------------------------------------------------------------------------------

@@ -18,7 +18,9 @@
 // getMultipleMetadata status, upper-case spelling), "error" (the service
 // fails with this text), "delayMs" (the answer comes this much later),
 // "noAnswer" (no answer ever comes), "url" (what getDownloadUrl answers, as
-// given: it may be empty or hostile on purpose).
+// given: it may be empty or hostile on purpose); and for the file route
+// alone, "bytesPerSecond" (the game's replay file is sent at most this fast,
+// so a download can be watched as it moves).
 //
 // Everything runs on the host thread (the HTTP front hands work over with
 // host.Work()). The services stay scripted on the host after the server goes
@@ -53,6 +55,7 @@ class GameServer {
   static constexpr size_t kMaxRules = 1000;
   static constexpr size_t kMaxRuleTextBytes = 8 * 1024;
   static constexpr uint64_t kMaxDelayMs = 3'600'000;
+  static constexpr uint64_t kMaxBytesPerSecond = uint64_t{1} << 30;
 
   // Scripts both methods on host.ServiceProxy(). `host` must outlive the server.
   GameServer(PluginHost& host, std::string folder, UrlBuilder urlFor);
@@ -75,6 +78,9 @@ class GameServer {
   // folder only: no "/", "\\", "..", NUL, and a regular file that stays inside
   // the folder once symbolic links are followed. Nothing otherwise.
   std::optional<std::string> FileFor(std::string_view name) const;
+  // The "bytesPerSecond" of the rule of the game whose replay file is `name`
+  // ("<platformId>-<gameId>.trec"); nothing when it has none.
+  std::optional<uint64_t> FileRate(std::string_view name) const;
 
   const std::string& Folder() const { return folder_; }
 
@@ -85,6 +91,7 @@ class GameServer {
     std::optional<uint64_t> delayMs;
     bool noAnswer = false;
     std::optional<std::string> url;
+    std::optional<uint64_t> bytesPerSecond;
   };
   // The rule's answer when it overrides the method's own; empty otherwise.
   std::optional<ServiceAnswer> Override(const Rule* rule) const;
@@ -101,5 +108,10 @@ class GameServer {
 
 // `text` with every byte outside A-Z a-z 0-9 "-._~" written as %XX.
 std::string PercentEncode(std::string_view text);
+
+// The game id of a replay file's name "<platformId>-<gameId>.trec" (a
+// platform id of at least one character, a game id of decimal digits that
+// fits 64 bits); nothing for any other name.
+std::optional<uint64_t> GameIdOfReplayFile(std::string_view name);
 
 }  // namespace Zorv::Host

@@ -10,7 +10,9 @@
 #include "binding/json_writer.h"
 #include "zorv-host/front_answers.h"
 #include "zorv-host/game_server.h"
+#include "zorv-host/paced_file.h"
 #include "zorv-host/security.h"
+#include "zorv-host/transfer_board.h"
 
 namespace Zorv::Host {
 
@@ -111,11 +113,17 @@ HttpFront::HttpFront(PluginHost& host, GameServer& server, Config config)
     const size_t start = path.starts_with('/') ? 1 : 0;
     pluginRoots_.insert(path.substr(start, path.find('/', start) - start));
   }
+  if (config_.transfers) {
+    config_.transfers->SetPublisher([this](const BindingProperty& message) {
+      if (events_.Clients() != 0) events_.Publish(ToValidJsonText(message));
+    });
+  }
 }
 
 HttpFront::~HttpFront() {
   Stop();
   host_.TapEvents(nullptr);
+  if (config_.transfers) config_.transfers->SetPublisher(nullptr);
 }
 
 std::string HttpFront::Start(uint16_t port) {
@@ -196,6 +204,17 @@ FrontAnswer HttpFront::ServeFile(const FrontRequest& request, const std::string&
     answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
                                                      std::to_string(range->second - 1) + "/" +
                                                      std::to_string(size));
+  }
+  // A rule may slow the game's file down: the answer is then streamed.
+  if (const std::optional<uint64_t> rate = server_.FileRate(name)) {
+    const auto schedule = [&host = host_](std::chrono::nanoseconds delay,
+                                          std::function<void()> work) {
+      host.ScheduleHostWork("paced server file", std::move(work),
+                            std::chrono::duration<double>(delay).count());
+    };
+    answer.kind = FrontAnswer::Kind::Events;
+    answer.stream = PacedFile::Make(answer.fd, answer.offset, answer.length, *rate, schedule);
+    answer.fd = -1;  // the stream's now
   }
   return answer;
 }

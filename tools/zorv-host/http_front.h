@@ -38,6 +38,7 @@
 namespace Zorv::Host {
 
 class GameServer;
+class TransferBoard;
 
 struct TelemetryEntry {
   std::string name;
@@ -52,6 +53,9 @@ class HttpFront final : public HttpServer::Handler {
     std::string token;
     size_t keep = 1000;  // log and telemetry entries answered
     HttpServer::Limits limits{};
+    // The transfers answered at /zorv-host/v1/transfers and told to the
+    // event stream; null: none. Outlives the front.
+    TransferBoard* transfers = nullptr;
   };
 
   // On the host thread, with the plug-in initialised: taps the host's events

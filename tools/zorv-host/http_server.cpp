@@ -464,14 +464,18 @@ int HttpServer::Answer(MHD_Connection* connection, FrontAnswer answer) {
       if (!answer.stream) break;
       // The response owns its reader, which holds the stream's source.
       auto* reader = new StreamReader{connection, answer.stream};
-      response = MHD_create_response_from_callback(
-          MHD_SIZE_UNKNOWN, 16 * 1024, &Callbacks::ReadStream, reader, &Callbacks::ReleaseStream);
+      const std::optional<uint64_t> length = answer.stream->Length();
+      response = MHD_create_response_from_callback(length.value_or(MHD_SIZE_UNKNOWN), 16 * 1024,
+                                                   &Callbacks::ReadStream, reader,
+                                                   &Callbacks::ReleaseStream);
       if (!response) {
         delete reader;
         break;
       }
-      if (peer) peer->stream = true;
-      MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
+      if (!length) {
+        if (peer) peer->stream = true;
+        MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
+      }
       reader->source->SetNotify({.more = [reader] { reader->Resume(); },
                                  .drop =
                                      [reader] {

@@ -24,6 +24,7 @@
 #include "zorv-host/http_front.h"
 #include "zorv-host/options.h"
 #include "zorv-host/security.h"
+#include "zorv-host/transfer_board.h"
 #include "zorv-host/workspace.h"
 
 namespace Zorv::Host {
@@ -102,13 +103,18 @@ int Run(const Options& options) {
   const Workspace workspace(options.workspace);
 
   SteadyClock clock;
-  CurlHttpTransport curl(options.transport);
+  // Told of each download's progress, for the front; outlives the transport.
+  TransferBoard transfers;
+  CurlHttpTransport::Options transportOptions = options.transport;
+  transportOptions.progress = transfers.Observer();
+  CurlHttpTransport curl(transportOptions);
   ReportingTransport transport(curl);
   // The host keeps as many entries of each record (events, calls, log lines)
   // as the front answers: 10,000 of them, each value with an arena of its own,
   // took over 200 MB when 10,000 downloads were asked at once.
   const size_t keep = HttpFront::Config{}.keep;
   PluginHost host({.clock = &clock, .transport = &transport, .keep = keep});
+  transfers.Attach(host);
   if (const std::string error = LoadHostResources(workspace.Root(), host); !error.empty()) {
     std::fprintf(stderr, "zorv-host: %s\n", error.c_str());
     return 1;
@@ -128,7 +134,10 @@ int Run(const Options& options) {
   }
   const std::string token = options.auth ? MakeToken() : std::string();
   HttpFront front(host, server,
-                  {.auth = options.auth, .token = token, .limits = options.limits});
+                  {.auth = options.auth,
+                   .token = token,
+                   .limits = options.limits,
+                   .transfers = &transfers});
   if (const std::string error = front.Start(options.port); !error.empty()) {
     std::fprintf(stderr, "zorv-host: %s\n", error.c_str());
     return 1;
