@@ -128,6 +128,7 @@ void HttpFront::ServeOwn(const FrontRequest& request, const std::string& path,
   if (path == "/zorv-host/v1/telemetry") return SetJson(response, 200, TelemetryJson(*telemetry_));
   if (path == kTransfersPath || path.starts_with(TransferBoard::kUriPrefix))
     return ServeTransfers(config_.transfers, path, response);
+  if (path == "/zorv-host/v1/records") return SetJson(response, 200, records_.List(host_));
   SetFailure(response, 404, "no such zorv-host route: " + path);
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "binding/json_writer.h"
+#include "zorv-host/console_assets.h"
+#include "zorv-host/console_auth.h"
 #include "zorv-host/front_answers.h"
 #include "zorv-host/game_server.h"
 #include "zorv-host/paced_file.h"
@@ -98,7 +100,10 @@ HttpFront::HttpFront(PluginHost& host, GameServer& server, Config config)
       server_(server),
       config_(std::move(config)),
       http_(host, *this, config_.limits),
-      telemetry_(std::make_shared<RingBuffer<TelemetryEntry>>(config_.keep)) {
+      telemetry_(std::make_shared<RingBuffer<TelemetryEntry>>(config_.keep)),
+      journal_(host_.Logs(), *telemetry_) {
+  // Records announced before the front was there.
+  for (const PublishedEvent& event : host_.Events()) records_.Note(event.name);
   host_.TapEvents([this](const TappedEvent& event) { OnEvent(event); });
   host_.Resources().HandlePrefix(
       HOST_METHOD_POST, kTelemetryPrefix, [telemetry = telemetry_](const CallRequest& request) {
@@ -138,33 +143,77 @@ void HttpFront::Stop() {
 
 std::optional<FrontAnswer> HttpFront::Admit(const FrontRequest& request) {
   const uint16_t port = http_.Port();
-  if (!AllowedHost(request.Header("Host"), port))
-    return Failure(403,
-                   "the Host header must name 127.0.0.1, localhost or [::1] with "
-                   "this server's port");
-  if (!AllowedOrigin(request.Header("Origin"), port) ||
-      request.Header("Sec-Fetch-Site") == "cross-site")
-    return Failure(403, "cross-origin requests are refused");
-  const bool open = request.method == "GET" && request.path.starts_with(kFilesPrefix);
-  if (config_.auth && !open && !Authorized(request.Header("Authorization"), config_.token)) {
-    FrontAnswer refusal = Failure(401, "a token is needed: Authorization: Bearer <token>");
-    refusal.headers.emplace_back("WWW-Authenticate", "Basic realm=\"zorv-host\"");
-    return refusal;
+  std::optional<FrontAnswer> refusal;
+  if (!AllowedHost(request.Header("Host"), port)) {
+    refusal = Failure(403,
+                      "the Host header must name 127.0.0.1, localhost or [::1] with "
+                      "this server's port");
+  } else if (!AllowedOrigin(request.Header("Origin"), port) ||
+             request.Header("Sec-Fetch-Site") == "cross-site") {
+    refusal = Failure(403, "cross-origin requests are refused");
+  } else if (config_.auth) {
+    const bool page = config_.console && request.method == "GET" && request.path == "/";
+    const std::optional<std::string> given = page ? QueryToken(request.target) : std::nullopt;
+    const bool open = request.method == "GET" && request.path.starts_with(kFilesPrefix);
+    if (given) {
+      refusal = TokenMatches(*given, config_.token) ? Handoff(port, config_.token)
+                                                    : PageRefusal(port, "Wrong token.");
+    } else if (!open && !Authorized(request.Header("Authorization"), config_.token) &&
+               !(config_.console && CookieAuthorized(request.Header("Cookie"),
+                                                     request.Header("Sec-Fetch-Site"), port,
+                                                     config_.token))) {
+      if (page) {
+        refusal = PageRefusal(port, "This page needs zorv-host's token.");
+      } else {
+        refusal = Failure(401, "a token is needed: Authorization: Bearer <token>");
+        refusal->headers.emplace_back("WWW-Authenticate", "Basic realm=\"zorv-host\"");
+      }
+    }
   }
-  return std::nullopt;
+  if (refusal) AddPageHeaders(*refusal);
+  return refusal;
 }
 
 FrontAnswer HttpFront::Serve(const FrontRequest& request) {
-  if (request.path == "/events" && request.method == "GET") return ServeEvents();
-  if (request.path.starts_with(kFilesPrefix) && request.method == "GET")
-    return ServeFile(request, request.path.substr(std::string_view(kFilesPrefix).size()));
   FrontAnswer response;
-  ServeRoute(request, response);
+  if (request.path == "/events" && request.method == "GET") {
+    response = ServeEvents();
+  } else if (request.path.starts_with(kFilesPrefix) && request.method == "GET") {
+    response = ServeFile(request, request.path.substr(std::string_view(kFilesPrefix).size()));
+  } else if (std::optional<FrontAnswer> page = ServeConsole(request)) {
+    response = std::move(*page);
+  } else {
+    ServeRoute(request, response);
+    if (response.status < 400) records_.NoteCall(request.path);
+  }
+  AddPageHeaders(response);
+  PublishJournal();
   return response;
 }
 
 void HttpFront::Tick() {
+  PublishJournal();
   events_.Tick(std::chrono::steady_clock::now());
+}
+
+std::optional<FrontAnswer> HttpFront::ServeConsole(const FrontRequest& request) {
+  if (!config_.console) return std::nullopt;
+  const ConsoleAsset* asset = FindConsoleAsset(request.path);
+  if (!asset) return std::nullopt;
+  FrontAnswer answer;
+  if (request.method != "GET") {
+    SetFailure(answer, 405, request.path + " answers GET only");
+    return answer;
+  }
+  answer.contentType = std::string(asset->contentType);
+  answer.body = std::string(asset->bytes);
+  answer.headers.emplace_back("Cache-Control", "no-cache");
+  return answer;
+}
+
+void HttpFront::PublishJournal() {
+  journal_.Flush(host_.Logs(), *telemetry_, events_.Clients() != 0,
+                 [this](const std::string& message) { events_.Publish(message); });
 }
 
 FrontAnswer HttpFront::ServeEvents() {
@@ -223,7 +272,10 @@ void HttpFront::OnEvent(const TappedEvent& event) {
   // The plug-in sends each change of its resources twice, under the grouped
   // name and under the URL; the URL's copy says the same with its URI.
   if (event.name.starts_with("OnJsonApiEvent_") && event.uri.empty()) return;
+  records_.Note(event.uri);
   if (events_.Clients() == 0) return;
+  // The lines logged up to this event go first.
+  PublishJournal();
   BindingProperty message;
   message.field("name") = std::string_view(event.name);
   message.field("uri") = std::string_view(event.uri);

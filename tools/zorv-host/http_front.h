@@ -16,7 +16,13 @@
 //   request a browser marks "Sec-Fetch-Site: cross-site" is refused with 403
 //   before anything else, a missing token with 401. A refused request's body
 //   is never read and its connection is closed.
-// - No answer carries Access-Control-Allow-Origin.
+// - No answer carries Access-Control-Allow-Origin. Every answer of Admit and
+//   Serve carries the console's Content-Security-Policy, nosniff and
+//   no-referrer headers (console_auth.h).
+// - With the console, GET /?token=<token> answers 303 to "/" with the session
+//   cookie (a wrong token 401), and that cookie then counts as the token on
+//   same-origin requests (console_auth.h); "/" without either is 401 in
+//   plain text. Without it, those paths are the routes they were.
 // - A server file is opened beneath the server folder's descriptor, never
 //   through a link, a regular file only, and sent from that same descriptor;
 //   one byte range at most (a Range of several is ignored).
@@ -31,6 +37,7 @@
 
 #include "host/plugin_host.h"
 #include "host/ring_buffer.h"
+#include "zorv-host/console_feed.h"
 #include "zorv-host/event_stream.h"
 #include "zorv-host/http_server.h"
 #include "zorv-host/resource_limits.h"
@@ -52,6 +59,9 @@ class HttpFront final : public HttpServer::Handler {
     bool auth = true;
     std::string token;
     size_t keep = 1000;  // log and telemetry entries answered
+    // The console page at "/", its files under /zorv-host/console/, and the
+    // trade of the token in its address for a session cookie.
+    bool console = true;
     HttpServer::Limits limits{};
     // The transfers answered at /zorv-host/v1/transfers and told to the
     // event stream; null: none. Outlives the front.
@@ -80,6 +90,10 @@ class HttpFront final : public HttpServer::Handler {
 
  private:
   FrontAnswer ServeEvents();
+  // The page's file at `request.path`; nothing when it is not one of its.
+  std::optional<FrontAnswer> ServeConsole(const FrontRequest& request);
+  // Log lines and telemetry added since the last call, to the event stream.
+  void PublishJournal();
   FrontAnswer ServeFile(const FrontRequest& request, const std::string& name);
   void ServeRoute(const FrontRequest& request, FrontAnswer& response);
   void ServeOwn(const FrontRequest& request, const std::string& path, FrontAnswer& response);
@@ -99,6 +113,8 @@ class HttpFront final : public HttpServer::Handler {
   std::shared_ptr<RingBuffer<TelemetryEntry>> telemetry_;
   // What HTTP clients stored as host resources.
   ResourceBudget resourceBudget_;
+  RecordIndex records_;
+  JournalFeed journal_;
 };
 
 }  // namespace Zorv::Host

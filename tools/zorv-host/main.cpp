@@ -136,6 +136,7 @@ int Run(const Options& options) {
   HttpFront front(host, server,
                   {.auth = options.auth,
                    .token = token,
+                   .console = options.console,
                    .limits = options.limits,
                    .transfers = &transfers});
   if (const std::string error = front.Start(options.port); !error.empty()) {
@@ -150,6 +151,9 @@ int Run(const Options& options) {
   }
   std::printf("zorv-host: serving %s on http://127.0.0.1:%u\n", workspace.Root().c_str(), port);
   if (options.auth) std::printf("zorv-host: token %s\n", token.c_str());
+  if (options.console)
+    std::printf("zorv-host: console http://127.0.0.1:%u/%s%s\n", port,
+                options.auth ? "?token=" : "", token.c_str());
   std::printf("zorv-host: lock file %s/%s\n", workspace.Root().c_str(), kLockFileName);
   std::fflush(stdout);
 

@@ -34,13 +34,15 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       "basic authentication, unless --no-auth; only GET /zorv-host/v1/server/files/<name> "
       "(the simulated server's replay files, which the plug-in downloads without a token) is "
       "open. Routes: the plug-in's functions at their paths; GET /help; GET /events (server-sent "
-      "events); GET /zorv-host/v1/log; GET /zorv-host/v1/telemetry; GET, PUT, DELETE "
-      "/zorv-host/v1/server/rules[/{gameId}] (a rule is a JSON object with any of status, "
-      "error, delayMs, noAnswer, url, and bytesPerSecond: the game's replay file is then "
-      "served at most that fast, so a download can be watched as it moves); GET "
+      "events); GET /zorv-host/v1/log; GET /zorv-host/v1/telemetry; GET /zorv-host/v1/records (the records the plug-in "
+      "announced and the replay files of its folder, each with its state and file); GET, PUT, "
+      "DELETE /zorv-host/v1/server/rules[/{gameId}] (a rule is a JSON object with any of "
+      "status, error, delayMs, noAnswer, url, and bytesPerSecond: the game's replay file is "
+      "then served at most that fast, so a download can be watched as it moves); GET "
       "/zorv-host/v1/transfers[/{id}] (the plug-in's downloads in flight and those ended in "
       "the last 5 s, with bytes received, total and rate; each change is also an event "
-      "zorv-host/transfer on /events); any other path is a host resource (GET, PUT, "
+      "zorv-host/transfer on /events); GET / and /zorv-host/console/* (the "
+      "console page, unless --no-console); any other path is a host resource (GET, PUT, "
       "DELETE). SIGINT or SIGTERM stops it cleanly. It runs on Linux only, with the Linux "
       "build of the plug-in (libpex_replays.so).\n"
       "Limits: a request line and each header line at most 8 KiB (414, 431), at most 100 "
@@ -72,6 +74,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       ->check(CLI::Range(0, 65535));
   bool noAuth = false;
   app.add_flag("--no-auth", noAuth, "Serve without the token (any local program may call)");
+  bool noConsole = false;
+  app.add_flag("--no-console", noConsole,
+               "Serve no console page: without it, GET / is a web page that shows the plug-in's "
+               "records, transfers, log and telemetry live and calls its functions; open it at "
+               "http://127.0.0.1:<port>/?token=<token>, which trades the token for a session "
+               "cookie (HttpOnly, SameSite=Strict) and drops it from the address");
   app.add_option("--watch-seconds", options.watchSeconds,
                  "How long a simulated replay watch lasts without --game-client")
       ->check(CLI::Range(0.0, 86400.0));
@@ -126,6 +134,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   options.plugin = plugin.empty() ? DefaultPluginPath(Platform::ExecutablePath())
                                   : fs::absolute(plugin).string();
   options.auth = !noAuth;
+  options.console = !noConsole;
   options.gameClient = SplitCommand(gameClient);
   options.limits.headerTimeout = std::chrono::seconds(headerSeconds);
   options.limits.idleTimeout = std::chrono::seconds(idleSeconds);

@@ -27,6 +27,7 @@ struct Options {
   std::string plugin;     // absolute path of the plug-in library
   uint16_t port = 0;      // 0: a free one
   bool auth = true;
+  bool console = true;  // the console page at "/"
   double watchSeconds = 30;
   // The game client's executable and its fixed arguments; empty: a timer.
   std::vector<std::string> gameClient;
