@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""zorv-host's console page in a real headless browser.
+
+Starts zorv-host on a demo workspace in a temporary folder, with the
+simulated server's file of game 6001 slowed down, opens the console at the
+address it prints (token in the query), and checks what a user sees and does:
+the token leaves the address, the local replays are listed, a server game is
+downloaded with its progress bar moving and then watched, the launch shows in
+the log, a folder name with markup shows as text, and a browser without the
+session gets no console. A screenshot goes to --out at the end, and on failure.
+
+  console_test.py --zorv-host build/tools/zorv-host/zorv-host --out build/tests/browser
+"""
+
+import argparse
+import json
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.error
+import urllib.request
+
+SETUP = "scripts/setup installs them (Debian's chromium, chromium-driver and python3-selenium)"
+
+try:
+    from selenium import webdriver
+    from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError as missing:
+    sys.exit(f"console_test: cannot import selenium ({missing}) under {sys.executable}; {SETUP}")
+
+# Each wait; a passing run needs a fraction of it, a sanitizer build on a busy
+# machine more.
+WAIT = 10
+GAME = "6001"
+# The demo's replay of 6001 is about 64 KiB: close to three seconds.
+BYTES_PER_SECOND = 24 * 1024
+# The demo's local replays and the state each must show: a replay to watch,
+# one recorded by another game version, and a broken file with no record.
+LOCAL_GAMES = {"5001": "watch", "5002": "incompatible", "5003": ""}
+LAUNCHED = f"Plugin successfully launched Replay '{GAME}'"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class ZorvHost:
+    """zorv-host on a demo workspace, with its port and token read from what it prints."""
+
+    def __init__(self, program, workspace):
+        self.process = subprocess.Popen(
+            [program, "--demo", workspace, "--port", "0", "--watch-seconds", "2"],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.output = ""
+        self.console = None
+        # No proxy, whatever the environment says: the server is on loopback.
+        self.opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+    def wait_for_console(self):
+        deadline = time.monotonic() + WAIT
+        while self.console is None:
+            left = deadline - time.monotonic()
+            check(left > 0 and self.process.poll() is None,
+                  f"zorv-host printed no console address:\n{self.output}")
+            ready, _, _ = select.select([self.process.stdout], [], [], left)
+            if ready:
+                chunk = os.read(self.process.stdout.fileno(), 4096)
+                check(chunk, f"zorv-host ended:\n{self.output}")
+                self.output += chunk.decode(errors="replace")
+            found = re.search(r"console (http://127\.0\.0\.1:(\d+)/\?token=(\w+))\n", self.output)
+            if found:
+                self.console, self.port, self.token = found.group(1), found.group(2), found.group(3)
+        self.base = f"http://127.0.0.1:{self.port}"
+
+    def call(self, method, path, body=None, token=True):
+        """(status, JSON or text) of one request."""
+        headers = {"Authorization": f"Bearer {self.token}"} if token else {}
+        data = None
+        if body is not None:
+            data = json.dumps(body).encode()
+            headers["Content-Type"] = "application/json"
+        request = urllib.request.Request(self.base + path, data=data, headers=headers,
+                                         method=method)
+        try:
+            with self.opener.open(request, timeout=WAIT) as answer:
+                status, raw = answer.status, answer.read()
+        except urllib.error.HTTPError as refused:
+            status, raw = refused.code, refused.read()
+        try:
+            return status, json.loads(raw) if raw else None
+        except ValueError:
+            return status, raw.decode(errors="replace")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(WAIT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        rest = self.process.stdout.read()
+        self.output += rest.decode(errors="replace") if rest else ""
+
+
+def browser(profile):
+    chromium = shutil.which("chromium")
+    driver_path = shutil.which("chromedriver")
+    check(chromium and driver_path, f"chromium or chromedriver is missing; {SETUP}")
+    options = webdriver.ChromeOptions()
+    options.binary_location = chromium
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                     "--no-proxy-server", "--window-size=1280,2000", f"--user-data-dir={profile}"):
+        options.add_argument(argument)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    return webdriver.Chrome(service=Service(executable_path=driver_path), options=options)
+
+
+def wait(driver, what, condition, seconds=WAIT):
+    try:
+        return WebDriverWait(driver, seconds, poll_frequency=0.05,
+                             ignored_exceptions=[StaleElementReferenceException]).until(
+                                 lambda _: condition())
+    except TimeoutException:
+        raise Failure(f"waited {seconds} s for {what}") from None
+
+
+def row(driver, game):
+    rows = driver.find_elements(By.CSS_SELECTOR, f'#replays tr[data-game-id="{game}"]')
+    return rows[0] if rows else None
+
+
+def state_of(driver, game):
+    found = row(driver, game)
+    cells = found.find_elements(By.CSS_SELECTOR, ".state") if found else []
+    return cells[0].text if cells else None
+
+
+def progress_of(driver, game):
+    """[value, max] of the row's progress bar, or None while it has none (or no max).
+    Read in one script: the page replaces the bar on each update."""
+    return driver.execute_script(
+        """const row = document.querySelector(`#replays tr[data-game-id="${arguments[0]}"]`);
+           const bar = row && row.querySelector('progress');
+           return bar && bar.hasAttribute('max') ? [bar.value, bar.max] : null;""", game)
+
+
+def run(zorv, driver, temp):
+    # The address bar loses the token: it became a session cookie.
+    driver.get(zorv.console)
+    wait(driver, "the address without the token", lambda: "token" not in driver.current_url)
+    check(driver.current_url.rstrip("/") == zorv.base, f"the page is at {driver.current_url}")
+    wait(driver, "the event stream", lambda: driver.find_element(By.ID, "status").text == "connected")
+
+    for game, state in LOCAL_GAMES.items():
+        wait(driver, f"local replay {game} in state \"{state}\"",
+             lambda: state_of(driver, game) == state)
+
+    # A server game, slowed down: its bar must be seen at two points on the way.
+    driver.find_element(By.ID, "game-id").send_keys(GAME)
+    driver.find_element(By.ID, "download-game").click()
+    seen = set()
+
+    def moved():
+        bar = progress_of(driver, GAME)
+        if bar and 0 < bar[0] < bar[1]:
+            seen.add(bar[0])
+        return len(seen) >= 2
+    wait(driver, f"the progress of {GAME} at two points (seen: {seen})", moved,
+         seconds=WAIT + 65905 / BYTES_PER_SECOND)
+    wait(driver, f"{GAME} ready to watch", lambda: state_of(driver, GAME) == "watch")
+
+    row(driver, GAME).find_element(By.CSS_SELECTOR, 'button[data-action="watch"]').click()
+
+    def launched():
+        status, lines = zorv.call("GET", "/zorv-host/v1/log")
+        return status == 200 and any(line.get("message") == LAUNCHED for line in lines)
+    wait(driver, f"the plug-in's line \"{LAUNCHED}\"", launched)
+    wait(driver, "the launch in the page's log",
+         lambda: any(LAUNCHED in line.text
+                     for line in driver.find_elements(By.CSS_SELECTOR, "#log li[data-level]")))
+
+    # A folder whose name holds markup shows as text.
+    folder = os.path.join(temp, "<script>x</script>")
+    os.makedirs(folder)
+    field = driver.find_element(By.ID, "folder-input")
+    field.clear()
+    field.send_keys(folder)
+    driver.find_element(By.ID, "folder-set").click()
+    wait(driver, "the new folder's name as text",
+         lambda: driver.find_element(By.ID, "folder").text == folder)
+    check(not driver.find_elements(By.CSS_SELECTOR, "#folder *"),
+          "the folder's name became markup")
+
+    # The page's own code broke no rule of its Content-Security-Policy.
+    refused = [entry["message"] for entry in driver.get_log("browser")
+               if "Content Security Policy" in entry["message"]]
+    check(not refused, f"the page broke its policy: {refused}")
+
+
+def refused_without_token(zorv, temp):
+    status, _ = zorv.call("GET", "/", token=False)
+    check(status == 401, f"GET / without the token answered {status}")
+    stranger = browser(os.path.join(temp, "profile-stranger"))
+    try:
+        stranger.get(zorv.base + "/")
+        wait(stranger, "a page", lambda: stranger.execute_script("return document.readyState")
+             == "complete")
+        check(not stranger.find_elements(By.ID, "replays"),
+              "a browser without the session got the console")
+    finally:
+        stranger.quit()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--zorv-host", required=True, help="the zorv-host program")
+    parser.add_argument("--out", required=True, help="where the screenshots go")
+    arguments = parser.parse_args()
+    os.makedirs(arguments.out, exist_ok=True)
+    for old in ("console.png", "console-failure.png"):
+        if os.path.exists(os.path.join(arguments.out, old)):
+            os.remove(os.path.join(arguments.out, old))
+    started = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix="console_test.") as temp:
+        zorv = ZorvHost(arguments.zorv_host, os.path.join(temp, "ws"))
+        driver = None
+        shot = None
+        try:
+            zorv.wait_for_console()
+            status, _ = zorv.call("PUT", f"/zorv-host/v1/server/rules/{GAME}",
+                                  {"bytesPerSecond": BYTES_PER_SECOND})
+            check(status == 204, f"the slow rule was refused: {status}")
+            driver = browser(os.path.join(temp, "profile"))
+            run(zorv, driver, temp)
+            shot = os.path.join(arguments.out, "console.png")
+            driver.save_screenshot(shot)
+            refused_without_token(zorv, temp)
+        except Exception as failure:  # every failure leaves its picture and output
+            if driver:
+                shot = os.path.join(arguments.out, "console-failure.png")
+                driver.save_screenshot(shot)
+            zorv.stop()
+            print(f"console_test: FAILED: {failure}", file=sys.stderr)
+            if not isinstance(failure, Failure):
+                traceback.print_exc()
+            if shot:
+                print(f"screenshot: {shot}", file=sys.stderr)
+            print(f"zorv-host's output:\n{zorv.output}", file=sys.stderr)
+            return 1
+        finally:
+            if driver:
+                driver.quit()
+            zorv.stop()
+    print(f"console_test: passed in {time.monotonic() - started:.1f} s; screenshot: {shot}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
