@@ -53,8 +53,7 @@ std::optional<std::string_view> CookieValue(std::string_view header, std::string
 bool CookieAuthorized(std::string_view cookieHeader, std::string_view fetchSite, uint16_t port,
                       std::string_view token) {
   if (!fetchSite.empty() && fetchSite != "same-origin" && fetchSite != "none") return false;
-  const std::optional<std::string_view> value =
-      CookieValue(cookieHeader, ConsoleCookieName(port));
+  const std::optional<std::string_view> value = CookieValue(cookieHeader, ConsoleCookieName(port));
   return value && TokenMatches(*value, token);
 }
 

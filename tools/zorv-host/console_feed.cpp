@@ -1,9 +1,11 @@
 #include "zorv-host/console_feed.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "binding/json_writer.h"
 #include "zorv-host/http_front.h"
@@ -73,8 +75,7 @@ BindingProperty Message(std::string_view name, std::string_view uri, BindingProp
 
 void RecordIndex::Note(std::string_view uri) {
   if (!uri.starts_with(kMetadataPrefix)) return;
-  if (const std::optional<uint64_t> game = Decimal(uri.substr(kMetadataPrefix.size())))
-    Add(*game);
+  if (const std::optional<uint64_t> game = Decimal(uri.substr(kMetadataPrefix.size()))) Add(*game);
 }
 
 void RecordIndex::NoteCall(std::string_view path) {

@@ -159,9 +159,9 @@ std::optional<FrontAnswer> HttpFront::Admit(const FrontRequest& request) {
       refusal = TokenMatches(*given, config_.token) ? Handoff(port, config_.token)
                                                     : PageRefusal(port, "Wrong token.");
     } else if (!open && !Authorized(request.Header("Authorization"), config_.token) &&
-               !(config_.console && CookieAuthorized(request.Header("Cookie"),
-                                                     request.Header("Sec-Fetch-Site"), port,
-                                                     config_.token))) {
+               !(config_.console &&
+                 CookieAuthorized(request.Header("Cookie"), request.Header("Sec-Fetch-Site"), port,
+                                  config_.token))) {
       if (page) {
         refusal = PageRefusal(port, "This page needs zorv-host's token.");
       } else {

@@ -16,12 +16,8 @@ TEST(ConsoleAuthTest, TheTokenIsTheQueryParameterOfThatName) {
     std::optional<std::string> token;
   };
   const Case cases[] = {
-      {"/?token=abc", "abc"},
-      {"/?x=1&token=a%62c&y=2", "abc"},
-      {"/?token=", ""},
-      {"/?xtoken=abc", std::nullopt},
-      {"/?tokens=abc", std::nullopt},
-      {"/", std::nullopt},
+      {"/?token=abc", "abc"},         {"/?x=1&token=a%62c&y=2", "abc"}, {"/?token=", ""},
+      {"/?xtoken=abc", std::nullopt}, {"/?tokens=abc", std::nullopt},   {"/", std::nullopt},
       {"/token=abc", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(QueryToken(c.target), c.token) << c.target;

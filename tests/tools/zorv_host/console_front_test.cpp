@@ -80,8 +80,7 @@ TEST_F(ConsoleFrontTest, TheTokenInThePageAddressIsTradedForASessionCookie) {
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(StatusOf(answers[i]), 303) << answers[i];
     EXPECT_EQ(HeaderOf(answers[i], "Location"), "/");
-    EXPECT_EQ(HeaderOf(answers[i], "Set-Cookie"),
-              Cookie() + "; HttpOnly; SameSite=Strict; Path=/");
+    EXPECT_EQ(HeaderOf(answers[i], "Set-Cookie"), Cookie() + "; HttpOnly; SameSite=Strict; Path=/");
   }
   for (size_t i = 2; i < answers.size(); ++i) {
     EXPECT_EQ(StatusOf(answers[i]), 401) << answers[i];
@@ -105,9 +104,9 @@ TEST_F(ConsoleFrontTest, TheCookieOpensThePageItsCallsAndTheEventStreamOnly) {
       {"plug-in call", Plain("GET", "/pex-replays/v1/metadata/5001", cookie + own), 200},
       {"plug-in action", Plain("POST", "/pex-replays/v1/trecs/scan", cookie + own), 204},
       {"event stream", Plain("GET", "/events", cookie + own), 200},
-      {"wrong value", Plain("GET", "/pex-replays/v1/configuration",
-                            "Cookie: " + ConsoleCookieName(front->Port()) + "=" +
-                                std::string(16, '0') + "\r\n"),
+      {"wrong value",
+       Plain("GET", "/pex-replays/v1/configuration",
+             "Cookie: " + ConsoleCookieName(front->Port()) + "=" + std::string(16, '0') + "\r\n"),
        401},
       {"another port's cookie",
        Plain("GET", "/pex-replays/v1/configuration",
@@ -120,8 +119,8 @@ TEST_F(ConsoleFrontTest, TheCookieOpensThePageItsCallsAndTheEventStreamOnly) {
       {"foreign origin",
        Plain("POST", "/pex-replays/v1/trecs/scan", cookie + "Origin: http://evil.example\r\n"),
        403},
-      {"rebound name",
-       "GET / HTTP/1.1\r\nHost: evil.example:" + port + "\r\n" + cookie + "\r\n", 403},
+      {"rebound name", "GET / HTTP/1.1\r\nHost: evil.example:" + port + "\r\n" + cookie + "\r\n",
+       403},
   };
   std::vector<std::string> requests;
   for (const Case& c : cases) requests.push_back(c.request);
@@ -134,7 +133,8 @@ TEST_F(ConsoleFrontTest, TheCookieOpensThePageItsCallsAndTheEventStreamOnly) {
 
 TEST_F(ConsoleFrontTest, ThePageItsFilesAndApiAnswersCarryThePolicyHeaders) {
   std::vector<std::string> requests;
-  for (const ConsoleAsset& asset : ConsoleAssets()) requests.push_back(Request(std::string(asset.path)));
+  for (const ConsoleAsset& asset : ConsoleAssets())
+    requests.push_back(Request(std::string(asset.path)));
   requests.push_back(Request("/pex-replays/v1/configuration"));
   requests.push_back(Request("/zorv-host/v1/no-such-route"));
   const std::vector<std::string> answers = Send(requests);
@@ -188,10 +188,11 @@ TEST(ConsoleAssetsTest, ThePageHasNoInlineScriptOrStyleAndWritesNoMarkup) {
 
 TEST_F(ConsoleFrontTest, RecordsListTheReplayFilesAndTheGamesCallsNamed) {
   const std::string body = R"({"gameVersion":"14.3.1.1","gameType":"CLASSIC","queueId":420})";
-  const std::string create = "POST /pex-replays/v2/metadata/7001/create HTTP/1.1\r\nHost: " +
-                             Host() + "\r\nAuthorization: Bearer " + kToken +
-                             "\r\nContent-Type: application/json\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string create =
+      "POST /pex-replays/v2/metadata/7001/create HTTP/1.1\r\nHost: " + Host() +
+      "\r\nAuthorization: Bearer " + kToken +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
   const std::vector<std::string> answers =
       Send({Request("/zorv-host/v1/records"), create, Request("/zorv-host/v1/records")});
   ASSERT_EQ(answers.size(), 3u);
@@ -258,8 +259,7 @@ class NoConsoleTest : public HttpFrontTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartDemoHost(workspace, host));
-    front.emplace(host, server,
-                  HttpFront::Config{.auth = true, .token = kToken, .console = false});
+    front.emplace(host, server, HttpFront::Config{.auth = true, .token = kToken, .console = false});
     ASSERT_EQ(front->Start(0), "");
   }
 };
