@@ -4,8 +4,9 @@
 // temporary folder, the simulated game server (its files served at any
 // address by the transport, ServerFiles) and the simulated game client. No
 // socket: a request goes to Admit, then, when admitted, to Serve, as the HTTP
-// server hands it over, and then the host runs its pending work and two
-// virtual minutes, so what the request started in the plug-in runs too.
+// server hands it over, and then the host runs its pending work, so what the
+// request started in the plug-in runs too; after an input's last request,
+// two virtual minutes pass (retries, delayed answers, the end of a watch).
 //
 // Framing: the first byte chooses whether the request carries this front's
 // Host header and token ahead of its own headers (odd: it does, so the routes
@@ -24,7 +25,8 @@
 //
 // Checks: every answer has a status in 100..599; a refusal of the guards is a
 // 401 or 403; a JSON answer's body and every event-stream message parse as
-// JSON; a 204 has no body; a file answer's range lies within its file; and
+// JSON; a 204 has no body; a file answer's range lies within its file, and a
+// streamed one gives no more than its length; and
 // nothing is written outside the workspace (write_guard.h). Folders that a
 // request names in a host resource are kept inside the workspace first
 // (ConfinePaths), since a client may point the replay folder anywhere, and a
@@ -48,6 +50,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -60,6 +63,7 @@
 #include "binding/json_reader.h"
 #include "binding/json_writer.h"
 #include "fuzz_support.h"
+#include "host/curl_transport.h"
 #include "host/plugin_host.h"
 #include "write_guard.h"
 #include "zorv-host/demo_workspace.h"
@@ -67,6 +71,7 @@
 #include "zorv-host/game_client.h"
 #include "zorv-host/game_server.h"
 #include "zorv-host/http_front.h"
+#include "zorv-host/transfer_board.h"
 #include "zorv-host/workspace.h"
 
 namespace {
@@ -190,6 +195,17 @@ void CheckAnswer(const FrontAnswer& answer) {
   if (answer.kind == FrontAnswer::Kind::Events) FUZZ_CHECK(answer.stream != nullptr);
 }
 
+// A streamed answer of known length (a paced server file) gives no more than
+// that many bytes.
+void CheckStream(StreamSource& stream) {
+  const std::optional<uint64_t> length = stream.Length();
+  if (!length) return;
+  char buffer[16 * 1024];
+  uint64_t taken = 0;
+  while (const size_t n = stream.Take(buffer, sizeof buffer)) taken += n;
+  FUZZ_CHECK(taken <= *length);
+}
+
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -199,9 +215,12 @@ std::string ReadAll(const fs::path& path) {
 // last segment names, else the first one. So a download comes down whatever
 // address a server rule gives, and the plug-in writes it under a name taken
 // from that address.
+// Each transfer is reported to `progress` as a real transport reports it.
 class ServerFiles final : public HttpTransport {
  public:
-  explicit ServerFiles(const std::string& folder) {
+  using Progress = std::function<void(const TransferProgress&)>;
+
+  ServerFiles(const std::string& folder, Progress progress) : progress_(std::move(progress)) {
     for (const fs::directory_entry& entry : fs::directory_iterator(folder))
       files_[PercentEncode(entry.path().filename().string())] = ReadAll(entry.path());
     FUZZ_CHECK(!files_.empty());
@@ -210,11 +229,23 @@ class ServerFiles final : public HttpTransport {
     std::string_view url = request.url;
     url = url.substr(0, url.find('?'));
     const auto named = files_.find(std::string(url.substr(url.rfind('/') + 1)));
-    return HttpResponse::Answer(200, (named != files_.end() ? named : files_.begin())->second);
+    const std::string& body = (named != files_.end() ? named : files_.begin())->second;
+    TransferProgress progress{.id = ++transfers_, .url = request.url};
+    progress_(progress);
+    progress.phase = TransferProgress::Phase::Receiving;
+    progress.received = body.size();
+    progress.total = static_cast<int64_t>(body.size());
+    progress_(progress);
+    progress.phase = TransferProgress::Phase::Ended;
+    progress.status = 200;
+    progress_(progress);
+    return HttpResponse::Answer(200, body);
   }
 
  private:
   std::map<std::string, std::string> files_;
+  Progress progress_;
+  uint64_t transfers_ = 0;
 };
 
 class World {
@@ -235,15 +266,18 @@ class World {
     FUZZ_CHECK(home_ >= 0);
     CheckWriteGuard();
 
-    transport_ = new ServerFiles(workspace.ServerFolder());
+    transfers_ = new TransferBoard;
+    transport_ = new ServerFiles(workspace.ServerFolder(), transfers_->Observer());
     host_ = new PluginHost({.transport = transport_, .keep = 1000});
+    transfers_->Attach(*host_);
     FUZZ_CHECK(LoadHostResources(workspace_, *host_) == "");
     server_ = new GameServer(*host_, workspace.ServerFolder(),
                              [](const std::string& name) { return kFilesBase + name; });
     client_ = new GameClient(*host_, {.watchSeconds = 20, .command = {}});
     FUZZ_CHECK(host_->Load(PEX_REPLAYS_PATH) == "");
     FUZZ_CHECK(host_->Initialize());
-    front_ = new HttpFront(*host_, *server_, {.auth = true, .token = kToken});
+    front_ =
+        new HttpFront(*host_, *server_, {.auth = true, .token = kToken, .transfers = transfers_});
     ReleaseServiceWaits();
 
     // A follower of the event stream for the whole run, read after each request.
@@ -270,6 +304,8 @@ class World {
     FUZZ_CHECK(::chdir(workspace_.c_str()) == 0);
     Fuzz::WriteGuard::Arm(workspace_);
     for (FrontRequest& request : requests) Serve(request);
+    host_->Advance(kSettle);
+    TakeEvents();
     const std::string stray = Fuzz::WriteGuard::Disarm();
     FUZZ_CHECK(::fchdir(home_) == 0);
     if (!stray.empty()) std::fprintf(stderr, "written outside the workspace: %s\n", stray.c_str());
@@ -286,11 +322,11 @@ class World {
     if (refusal) FUZZ_CHECK(refusal->status == 401 || refusal->status == 403);
     FrontAnswer answer = refusal ? std::move(*refusal) : front_->Serve(request);
     host_->RunPending();
-    host_->Advance(kSettle);
     if (trace_)
       std::fprintf(stderr, "%s %s -> %d %.300s\n", request.method.c_str(), request.target.c_str(),
                    answer.status, answer.body.c_str());
     CheckAnswer(answer);
+    if (answer.stream) CheckStream(*answer.stream);
     TakeEvents();
     if (!refusal && request.method == "PUT" && answer.status == 204 &&
         !request.path.starts_with("/zorv-host/"))
@@ -385,6 +421,7 @@ class World {
   std::string temp_;
   std::string workspace_;
   int home_ = -1;  // the working folder outside requests
+  TransferBoard* transfers_ = nullptr;
   ServerFiles* transport_ = nullptr;
   PluginHost* host_ = nullptr;
   GameServer* server_ = nullptr;

@@ -278,6 +278,12 @@ FRONT = {
     "foreign_origin": "1GET /help\nOrigin: http://example.com\n",
     "cross_site": "1GET /help\nSec-Fetch-Site: cross-site\n",
     "empty": "1",
+    "transfers": "1GET /zorv-host/v1/transfers\n",
+    "transfer_one": "1POST /pex-replays/v1/trecs/6001/download\n\n\n=====\n"
+    "GET /zorv-host/v1/transfers\n=====\nGET /zorv-host/v1/transfers/1\n",
+    "console": "1GET /\n",
+    "paced_file": "1PUT /zorv-host/v1/server/rules/6001\n\n{\"bytesPerSecond\":1000}\n=====\n"
+    "GET /zorv-host/v1/server/files/NA1-6001.trec\nRange: bytes=100-\n",
     # Several requests, one after another.
     "hostile_url_download": "1PUT /zorv-host/v1/server/rules/6001\n\n"
     '{"url":"http://127.0.0.1:1/x/..%2F..%2F..%2Fescaped.trec"}\n=====\n'
