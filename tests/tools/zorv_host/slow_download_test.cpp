@@ -274,18 +274,23 @@ TEST_F(SlowDownloadTest, ASlowDownloadIsToldAsItMovesAndListedWhileItRuns) {
         calls, Request("POST", "/pex-replays/v1/trecs/6001/download", R"({"componentType":"t"})"));
     ASSERT_TRUE(answer.starts_with("HTTP/1.1 204")) << answer;
     std::optional<std::chrono::steady_clock::time_point> started;
+    // The transfer's last report reaches the host thread from the transport's
+    // thread, so it may come before or after the plug-in's watch: wait for both.
     bool watch = false;
-    while (!watch) {
+    bool ended = false;
+    while (!watch || !ended) {
       std::optional<BindingProperty> message = events.Next();
       ASSERT_TRUE(message) << "the stream ended before the replay could be watched";
-      watch = message->find("uri").asString() == "/pex-replays/v1/metadata/6001" &&
-              message->find("data").find("state").asString() == "watch";
+      watch = watch || (message->find("uri").asString() == "/pex-replays/v1/metadata/6001" &&
+                        message->find("data").find("state").asString() == "watch");
       if (message->find("name").asString() != TransferBoard::kEventName) continue;
       EXPECT_EQ(message->find("eventType").asString(), "Update");
       const BindingProperty& data = message->find("data");
       if (!started) started = std::chrono::steady_clock::now();
-      if (data.find("state").asString() != "running")
+      if (data.find("state").asString() != "running") {
         took = std::chrono::steady_clock::now() - *started;
+        ended = true;
+      }
       if (!listed && data.find("received").asUnsigned() > 0 &&
           data.find("state").asString() == "running") {
         const std::string list =
