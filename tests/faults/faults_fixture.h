@@ -16,6 +16,7 @@
 
 #include "binding/json_reader.h"
 #include "e2e/replays_road_fixture.h"
+#include "support/folder_files.h"
 
 namespace Zorv::Host::FaultTesting {
 
@@ -32,24 +33,9 @@ inline std::string ReplayBytes(uint64_t bodySize = 8192) {
   return TrecBytes(image);
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The names in `folder`, none when it cannot be listed.
-inline std::set<std::string> Listing(const std::string& folder) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
+using Zorv::Testing::Listing;
+using Zorv::Testing::ReadFile;
+using Zorv::Testing::WriteFile;
 
 class FileFaultsTest : public ReplaysRoadTest {
  protected:

@@ -29,6 +29,7 @@
 #include "replays/metrics/replay_metrics.h"
 #include "replays/store/downloader_submodule.h"
 #include "replays/store/file_manager.h"
+#include "support/folder_files.h"
 #include "replays/store/metadata_store_fixture.h"
 #include "support/system_fixtures.h"
 #include "support/temp_folder.h"
@@ -107,23 +108,11 @@ inline std::string ReplayBytes(const std::string& gameVersion = "14.3.1.200") {
   return TrecBytes(image);
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using Zorv::Testing::Listing;
+using Zorv::Testing::ReadFile;
 
 inline void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// Every name in `folder`, sorted.
-inline std::set<std::string> Listing(const std::string& folder) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 using Testing::FileSizeLimit;
