@@ -102,6 +102,7 @@ std::string_view NextLine(std::string_view& text, bool& found) {
 
 FrontRequest DecodeOne(std::string_view input, bool signedIn, uint16_t port) {
   FrontRequest request;
+  request.port = port;
   if (signedIn) {
     request.headers.emplace_back("Host", "127.0.0.1:" + std::to_string(port));
     request.headers.emplace_back("Authorization", std::string("Bearer ") + kToken);
@@ -349,6 +350,7 @@ class World {
     request.method = std::move(method);
     request.target = path;
     request.path = std::move(path);
+    request.port = front_->Port();
     request.headers = {{"Host", "127.0.0.1:" + std::to_string(front_->Port())},
                        {"Authorization", std::string("Bearer ") + kToken}};
     return request;

@@ -55,6 +55,8 @@ struct FrontRequest {
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The port of the server's listener that took the request.
+  uint16_t port = 0;
 
   // The first header of that name (any case); empty when there is none.
   std::string_view Header(std::string_view name) const;

@@ -131,8 +131,17 @@ HttpFront::~HttpFront() {
   if (config_.transfers) config_.transfers->SetPublisher(nullptr);
 }
 
-std::string HttpFront::Start(uint16_t port) {
-  return http_.Start(port);
+std::string HttpFront::Start(uint16_t port, std::optional<uint16_t> consolePort) {
+  if (std::string error = http_.Start(port); !error.empty()) return error;
+  if (!config_.console) return "";
+  if (!consolePort) {
+    consolePort_ = http_.Port();
+    return "";
+  }
+  std::string error;
+  consolePort_ = http_.Listen(*consolePort, error);
+  if (!error.empty()) http_.Stop();
+  return error;
 }
 
 void HttpFront::Stop() {
@@ -142,7 +151,8 @@ void HttpFront::Stop() {
 }
 
 std::optional<FrontAnswer> HttpFront::Admit(const FrontRequest& request) {
-  const uint16_t port = http_.Port();
+  const uint16_t port = request.port;
+  const bool console = ForConsole(request);
   std::optional<FrontAnswer> refusal;
   if (!AllowedHost(request.Header("Host"), port)) {
     refusal = Failure(403,
@@ -152,14 +162,14 @@ std::optional<FrontAnswer> HttpFront::Admit(const FrontRequest& request) {
              request.Header("Sec-Fetch-Site") == "cross-site") {
     refusal = Failure(403, "cross-origin requests are refused");
   } else if (config_.auth) {
-    const bool page = config_.console && request.method == "GET" && request.path == "/";
+    const bool page = console && request.method == "GET" && request.path == "/";
     const std::optional<std::string> given = page ? QueryToken(request.target) : std::nullopt;
     const bool open = request.method == "GET" && request.path.starts_with(kFilesPrefix);
     if (given) {
       refusal = TokenMatches(*given, config_.token) ? Handoff(port, config_.token)
                                                     : PageRefusal(port, "Wrong token.");
     } else if (!open && !Authorized(request.Header("Authorization"), config_.token) &&
-               !(config_.console &&
+               !(console &&
                  CookieAuthorized(request.Header("Cookie"), request.Header("Sec-Fetch-Site"), port,
                                   config_.token))) {
       if (page) {
@@ -197,7 +207,7 @@ void HttpFront::Tick() {
 }
 
 std::optional<FrontAnswer> HttpFront::ServeConsole(const FrontRequest& request) {
-  if (!config_.console) return std::nullopt;
+  if (!ForConsole(request)) return std::nullopt;
   const ConsoleAsset* asset = FindConsoleAsset(request.path);
   if (!asset) return std::nullopt;
   FrontAnswer answer;

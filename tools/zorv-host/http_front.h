@@ -23,6 +23,10 @@
 //   cookie (a wrong token 401), and that cookie then counts as the token on
 //   same-origin requests (console_auth.h); "/" without either is 401 in
 //   plain text. Without it, those paths are the routes they were.
+// - Started with a console port, the front listens there too and serves
+//   every route on both ports, but the page, its files, the token trade and
+//   the cookie only on the console's port: the main port is then as without
+//   the console. Each port checks Host and Origin against itself.
 // - A server file is opened beneath the server folder's descriptor, never
 //   through a link, a regular file only, and sent from that same descriptor;
 //   one byte range at most (a Range of several is ignored).
@@ -32,6 +36,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -54,7 +59,6 @@ struct TelemetryEntry {
 
 class HttpFront final : public HttpServer::Handler {
  public:
-
   struct Config {
     bool auth = true;
     std::string token;
@@ -75,10 +79,14 @@ class HttpFront final : public HttpServer::Handler {
   HttpFront(const HttpFront&) = delete;
   HttpFront& operator=(const HttpFront&) = delete;
 
-  // Binds 127.0.0.1:port (0: a free port) and serves on the host's loop.
+  // Binds 127.0.0.1:port (0: a free port) and serves on the host's loop;
+  // with `consolePort` (0: a free port), the console goes there (see above).
   // Answers the empty text, or why it cannot listen.
-  std::string Start(uint16_t port);
+  std::string Start(uint16_t port, std::optional<uint16_t> consolePort = std::nullopt);
   uint16_t Port() const { return http_.Port(); }
+  // The port that serves the console: Port() or the console port; 0 when
+  // there is no console or the front has not started.
+  uint16_t ConsolePort() const { return consolePort_; }
   // Ends the event streams, refuses handed-over work and closes every
   // connection. On the host thread, after its loop.
   void Stop();
@@ -89,6 +97,10 @@ class HttpFront final : public HttpServer::Handler {
   void Tick() override;
 
  private:
+  // The request came to the port that serves the console.
+  bool ForConsole(const FrontRequest& request) const {
+    return consolePort_ != 0 && request.port == consolePort_;
+  }
   FrontAnswer ServeEvents();
   // The page's file at `request.path`; nothing when it is not one of its.
   std::optional<FrontAnswer> ServeConsole(const FrontRequest& request);
@@ -106,6 +118,7 @@ class HttpFront final : public HttpServer::Handler {
   GameServer& server_;
   Config config_;
   HttpServer http_;
+  uint16_t consolePort_ = 0;
   EventStream events_;
   // First path segments of the plug-in's functions ("pex-replays").
   std::set<std::string> pluginRoots_;

@@ -19,6 +19,13 @@ namespace Zorv::Host {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+// One listening socket and the library's server on it.
+struct HttpServer::Listener {
+  HttpServer* server = nullptr;
+  MHD_Daemon* daemon = nullptr;
+  uint16_t port = 0;
+};
+
 // One connection: when it began to wait for its next request, and how many
 // it has answered.
 struct HttpServer::Peer {
@@ -159,11 +166,19 @@ struct HttpServer::Callbacks {
     return info ? static_cast<Peer*>(info->socket_context) : nullptr;
   }
 
+  // A connection beyond maxConnections over all listeners is closed at once.
+  static MHD_Result OnAccept(void* cls, const sockaddr*, socklen_t) {
+    const auto* server = static_cast<HttpServer*>(cls);
+    return server->peers_.size() < server->limits_.maxConnections ? MHD_YES : MHD_NO;
+  }
+
   static void* OnUri(void* cls, const char* uri, MHD_Connection* connection) {
+    const auto* listener = static_cast<Listener*>(cls);
     auto exchange = std::make_shared<Exchange>();
-    exchange->server = static_cast<HttpServer*>(cls);
+    exchange->server = listener->server;
     exchange->connection = connection;
     exchange->request.target = uri ? uri : "";
+    exchange->request.port = listener->port;
     exchange->self = exchange;
     return exchange.get();
   }
@@ -241,68 +256,86 @@ HttpServer::~HttpServer() {
 }
 
 std::string HttpServer::Start(uint16_t port) {
-  const std::string where = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": ";
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listener < 0) return where + std::generic_category().message(errno);
-  const int on = 1;
-  // Accepted sockets inherit TCP_NODELAY: an answer's headers and body may go
-  // out in two writes, and a client that delays its acknowledgements must not
-  // make the second wait. SO_REUSEADDR lets a restart take the port at once
-  // (and, unlike SO_REUSEPORT, never lets two servers share it).
-  ::setsockopt(listener, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, SOMAXCONN) != 0) {
-    const int error = errno;
-    ::close(listener);
-    return where + std::generic_category().message(error);
-  }
-  socklen_t size = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-  port_ = ntohs(address.sin_port);
-
+  if (wake_ >= 0) return "the server listens already";
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_ < 0) {
-    ::close(listener);
-    return where + std::generic_category().message(errno);
-  }
-  const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO;
-  daemon_ = MHD_start_daemon(
-      flags, port_, nullptr, nullptr, &Callbacks::OnAccess, this,  //
-      MHD_OPTION_LISTEN_SOCKET, listener,                          //
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kMemoryLimit),
-      MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections,  //
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.maxPerPeer, MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(limits_.idleTimeout.count()), MHD_OPTION_URI_LOG_CALLBACK,
-      &Callbacks::OnUri, this,  //
-      MHD_OPTION_UNESCAPE_CALLBACK, &Callbacks::KeepEscaped, this, MHD_OPTION_NOTIFY_COMPLETED,
-      &Callbacks::OnCompleted, this,  //
-      MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::OnConnection, this, MHD_OPTION_END);
-  if (!daemon_) {
-    ::close(listener);
+  if (wake_ < 0)
+    return "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+           std::generic_category().message(errno);
+  sleepFds_.push_back({wake_, POLLIN, 0});
+  if (std::string error = Open(port, port_); !error.empty()) {
+    sleepFds_.clear();
     ::close(wake_);
     wake_ = -1;
-    return where + "the HTTP server library refused to start";
+    return error;
   }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
-  epoll_ = info ? info->epoll_fd : -1;
   nextTick_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   host_.Work().SetSleeper(this);
   host_.SetPoller([this] { Poll(); });
   return "";
 }
 
+uint16_t HttpServer::Listen(uint16_t port, std::string& error) {
+  uint16_t bound = 0;
+  error = wake_ < 0 ? "the server is not started" : Open(port, bound);
+  return error.empty() ? bound : 0;
+}
+
+std::string HttpServer::Open(uint16_t port, uint16_t& bound) {
+  const std::string where = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": ";
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (socket < 0) return where + std::generic_category().message(errno);
+  const int on = 1;
+  // Accepted sockets inherit TCP_NODELAY: an answer's headers and body may go
+  // out in two writes, and a client that delays its acknowledgements must not
+  // make the second wait. SO_REUSEADDR lets a restart take the port at once
+  // (and, unlike SO_REUSEPORT, never lets two servers share it).
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket, SOMAXCONN) != 0) {
+    const int error = errno;
+    ::close(socket);
+    return where + std::generic_category().message(error);
+  }
+  socklen_t size = sizeof address;
+  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size);
+  auto listener = std::make_unique<Listener>();
+  listener->server = this;
+  listener->port = ntohs(address.sin_port);
+  const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO;
+  listener->daemon = MHD_start_daemon(
+      flags, listener->port, &Callbacks::OnAccept, this, &Callbacks::OnAccess, this,  //
+      MHD_OPTION_LISTEN_SOCKET, socket,                                               //
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kMemoryLimit),
+      MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections,  //
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.maxPerPeer, MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(limits_.idleTimeout.count()), MHD_OPTION_URI_LOG_CALLBACK,
+      &Callbacks::OnUri, listener.get(),  //
+      MHD_OPTION_UNESCAPE_CALLBACK, &Callbacks::KeepEscaped, this, MHD_OPTION_NOTIFY_COMPLETED,
+      &Callbacks::OnCompleted, this,  //
+      MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::OnConnection, this, MHD_OPTION_END);
+  if (!listener->daemon) {
+    ::close(socket);
+    return where + "the HTTP server library refused to start";
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(listener->daemon, MHD_DAEMON_INFO_EPOLL_FD);
+  sleepFds_.push_back({info ? info->epoll_fd : -1, POLLIN, 0});
+  bound = listener->port;
+  listeners_.push_back(std::move(listener));
+  return "";
+}
+
 void HttpServer::Stop() {
-  if (!daemon_) return;
+  if (wake_ < 0) return;
   host_.SetPoller(nullptr);
   host_.Work().SetSleeper(nullptr);
-  MHD_stop_daemon(daemon_);
-  daemon_ = nullptr;
-  epoll_ = -1;
+  for (const std::unique_ptr<Listener>& listener : listeners_) MHD_stop_daemon(listener->daemon);
+  listeners_.clear();
+  sleepFds_.clear();
   ::close(wake_);
   wake_ = -1;
 }
@@ -310,22 +343,23 @@ void HttpServer::Stop() {
 void HttpServer::Sleep(std::optional<std::chrono::nanoseconds> timeout) {
   using namespace std::chrono;
   nanoseconds wait = timeout ? std::max(*timeout, nanoseconds(0)) : nanoseconds::max();
-  MHD_UNSIGNED_LONG_LONG serverMs = 0;
-  if (MHD_get_timeout(daemon_, &serverMs) == MHD_YES)
-    wait = std::min<nanoseconds>(wait,
-                                 milliseconds(std::min<MHD_UNSIGNED_LONG_LONG>(serverMs, INT_MAX)));
+  for (const std::unique_ptr<Listener>& listener : listeners_) {
+    MHD_UNSIGNED_LONG_LONG serverMs = 0;
+    if (MHD_get_timeout(listener->daemon, &serverMs) == MHD_YES)
+      wait = std::min<nanoseconds>(
+          wait, milliseconds(std::min<MHD_UNSIGNED_LONG_LONG>(serverMs, INT_MAX)));
+  }
   // Deadlines are checked once a second while there are connections.
   if (!peers_.empty())
     wait = std::min<nanoseconds>(wait, std::max(nanoseconds(0), nextTick_ - steady_clock::now()));
-  pollfd fds[2] = {{wake_, POLLIN, 0}, {epoll_, POLLIN, 0}};
   timespec limit{};
   const bool bounded = wait != nanoseconds::max();
   if (bounded) {
     limit.tv_sec = static_cast<time_t>(duration_cast<seconds>(wait).count());
     limit.tv_nsec = static_cast<long>((wait - seconds(limit.tv_sec)).count());
   }
-  ::ppoll(fds, 2, bounded ? &limit : nullptr, nullptr);
-  if (fds[0].revents & POLLIN) {
+  ::ppoll(sleepFds_.data(), sleepFds_.size(), bounded ? &limit : nullptr, nullptr);
+  if (sleepFds_[0].revents & POLLIN) {
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t got = ::read(wake_, &count, sizeof count);
   }
@@ -339,9 +373,9 @@ void HttpServer::Wake() noexcept {
 void HttpServer::Poll() {
   // The library's callbacks only defer work, so they never get here; the
   // guard keeps it so.
-  if (!daemon_ || polling_) return;
+  if (listeners_.empty() || polling_) return;
   polling_ = true;
-  MHD_run(daemon_);
+  for (const std::unique_ptr<Listener>& listener : listeners_) MHD_run(listener->daemon);
   polling_ = false;
   const auto now = std::chrono::steady_clock::now();
   if (now >= nextTick_) {
@@ -438,7 +472,7 @@ bool HttpServer::Defer(const std::shared_ptr<Exchange>& exchange) {
     FrontAnswer answer = handler_.Serve(held->request);
     // Serve may have waited nested: the connection may be gone, or the
     // server stopped, meanwhile.
-    if (!held->connection || !daemon_) return;
+    if (!held->connection || listeners_.empty()) return;
     held->answer.emplace(std::move(answer));
     if (held->suspended) {
       held->suspended = false;

@@ -36,7 +36,12 @@
 //   last answer says Connection: close. Accepted sockets have TCP_NODELAY.
 // - The listening socket is bound without SO_REUSEPORT: a port in use fails
 //   Start with the system's reason.
+// - Listen adds a listener on another port, served the same way: each request
+//   says which port took it (FrontRequest::port). The limits hold for all
+//   listeners together (maxPerPeer: per listener).
 #pragma once
+
+#include <poll.h>
 
 #include <chrono>
 #include <cstddef>
@@ -46,6 +51,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "host/plugin_host.h"
 #include "host/work_queue.h"
@@ -91,6 +97,10 @@ class HttpServer final : public WorkSleeper {
   // Binds 127.0.0.1:port (0: a free port) and installs the server on the
   // host's loop. Answers the empty text, or why it cannot listen.
   std::string Start(uint16_t port);
+  // One more listener, once started: binds 127.0.0.1:port (0: a free port)
+  // and answers its port, or 0 and why it cannot listen in `error`.
+  uint16_t Listen(uint16_t port, std::string& error);
+  // The port Start bound.
   uint16_t Port() const { return port_; }
   // Closes every connection and takes the server off the host's loop. On the
   // host thread, outside the host's pending work.
@@ -104,6 +114,7 @@ class HttpServer final : public WorkSleeper {
   size_t Connections() const { return peers_.size(); }
 
  private:
+  struct Listener;
   struct Peer;
   struct Exchange;
   struct StreamReader;
@@ -111,6 +122,8 @@ class HttpServer final : public WorkSleeper {
   struct Callbacks;
   friend struct Callbacks;
 
+  // Binds `port` and starts the library's server on it; "" or why not.
+  std::string Open(uint16_t port, uint16_t& bound);
   // The host's poller: serves the sockets that are ready and the deadlines due.
   void Poll();
   void CheckDeadlines();
@@ -122,8 +135,9 @@ class HttpServer final : public WorkSleeper {
   PluginHost& host_;
   Handler& handler_;
   Limits limits_;
-  MHD_Daemon* daemon_ = nullptr;
-  int epoll_ = -1;
+  std::vector<std::unique_ptr<Listener>> listeners_;
+  // The wake-up, then each listener's epoll descriptor.
+  std::vector<pollfd> sleepFds_;
   int wake_ = -1;
   uint16_t port_ = 0;
   bool polling_ = false;

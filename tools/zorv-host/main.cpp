@@ -139,20 +139,21 @@ int Run(const Options& options) {
                    .console = options.console,
                    .limits = options.limits,
                    .transfers = &transfers});
-  if (const std::string error = front.Start(options.port); !error.empty()) {
+  if (const std::string error = front.Start(options.port, options.consolePort); !error.empty()) {
     std::fprintf(stderr, "zorv-host: %s\n", error.c_str());
     return 1;
   }
   port = front.Port();
   LockFile lock;
-  if (const std::string error = lock.Write(workspace.Root(), port, token); !error.empty()) {
+  if (const std::string error = lock.Write(workspace.Root(), port, token, front.ConsolePort());
+      !error.empty()) {
     std::fprintf(stderr, "zorv-host: %s\n", error.c_str());
     return 1;
   }
   std::printf("zorv-host: serving %s on http://127.0.0.1:%u\n", workspace.Root().c_str(), port);
   if (options.auth) std::printf("zorv-host: token %s\n", token.c_str());
-  if (options.console)
-    std::printf("zorv-host: console http://127.0.0.1:%u/%s%s\n", port,
+  if (const uint16_t consolePort = front.ConsolePort())
+    std::printf("zorv-host: console http://127.0.0.1:%u/%s%s\n", consolePort,
                 options.auth ? "?token=" : "", token.c_str());
   std::printf("zorv-host: lock file %s/%s\n", workspace.Root().c_str(), kLockFileName);
   std::fflush(stdout);

@@ -43,7 +43,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       "/zorv-host/v1/transfers[/{id}] (the plug-in's downloads in flight and those ended in "
       "the last 5 s, with bytes received, total and rate; each change is also an event "
       "zorv-host/transfer on /events); GET / and /zorv-host/console/* (the "
-      "console page, unless --no-console); any other path is a host resource (GET, PUT, "
+      "console page, unless --no-console; on its own port with --console-port); any other path is "
+      "a host resource (GET, PUT, "
       "DELETE). SIGINT or SIGTERM stops it cleanly. It runs on Linux only, with the Linux "
       "build of the plug-in (libpex_replays.so).\n"
       "Limits: a request line and each header line at most 8 KiB (414, 431), at most 100 "
@@ -76,11 +77,20 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   bool noAuth = false;
   app.add_flag("--no-auth", noAuth, "Serve without the token (any local program may call)");
   bool noConsole = false;
-  app.add_flag("--no-console", noConsole,
-               "Serve no console page: without it, GET / is a web page that shows the plug-in's "
-               "records, transfers, log and telemetry live and calls its functions; open it at "
-               "http://127.0.0.1:<port>/?token=<token>, which trades the token for a session "
-               "cookie (HttpOnly, SameSite=Strict) and drops it from the address");
+  auto* noConsoleFlag = app.add_flag(
+      "--no-console", noConsole,
+      "Serve no console page: without it, GET / is a web page that shows the plug-in's "
+      "records, transfers, log and telemetry live and calls its functions; open it at "
+      "http://127.0.0.1:<port>/?token=<token>, which trades the token for a session "
+      "cookie (HttpOnly, SameSite=Strict) and drops it from the address");
+  uint16_t consolePort = 0;
+  auto* consolePortOption =
+      app.add_option("--console-port", consolePort,
+                     "Serve the console page on this port of 127.0.0.1 instead (0 picks a free "
+                     "one): that port serves the page and every route for it, with the session "
+                     "cookie; --port then serves the routes only, and takes no cookie")
+          ->check(CLI::Range(0, 65535));
+  consolePortOption->excludes(noConsoleFlag);
   app.add_option("--watch-seconds", options.watchSeconds,
                  "How long a simulated replay watch lasts without --game-client")
       ->check(CLI::Range(0.0, 86400.0));
@@ -136,6 +146,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
                                   : fs::absolute(plugin).string();
   options.auth = !noAuth;
   options.console = !noConsole;
+  if (consolePortOption->count() != 0) options.consolePort = consolePort;
   options.gameClient = SplitCommand(gameClient);
   options.limits.headerTimeout = std::chrono::seconds(headerSeconds);
   options.limits.idleTimeout = std::chrono::seconds(idleSeconds);

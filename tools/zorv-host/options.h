@@ -28,6 +28,8 @@ struct Options {
   uint16_t port = 0;      // 0: a free one
   bool auth = true;
   bool console = true;  // the console page at "/"
+  // The console's own port (0: a free one); nothing: the console is on `port`.
+  std::optional<uint16_t> consolePort;
   double watchSeconds = 30;
   // The game client's executable and its fixed arguments; empty: a timer.
   std::vector<std::string> gameClient;

@@ -249,7 +249,8 @@ class FileDescriptor {
 
 }  // namespace
 
-std::string LockFile::Write(const std::string& workspace, uint16_t port, const std::string& token) {
+std::string LockFile::Write(const std::string& workspace, uint16_t port, const std::string& token,
+                            uint16_t consolePort) {
   const std::string path = workspace + "/" + kLockFileName;
   // Every step below goes through this descriptor, so the folder checked is
   // the folder written, whatever happens to the name `workspace` meanwhile.
@@ -258,8 +259,10 @@ std::string LockFile::Write(const std::string& workspace, uint16_t port, const s
   if (std::string unsafe = UnsafeFolder(folder.get(), workspace); !unsafe.empty()) return unsafe;
   if (const long owner = RunningOwner(folder.get()))
     return path + ": zorv-host (pid " + std::to_string(owner) + ") serves this workspace already";
-  const std::string text = "{\"port\": " + std::to_string(port) + ", \"token\": \"" + token +
-                           "\", \"pid\": " + std::to_string(getpid()) + "}\n";
+  const std::string console =
+      consolePort != 0 ? ", \"consolePort\": " + std::to_string(consolePort) : std::string();
+  const std::string text = "{\"port\": " + std::to_string(port) + console + ", \"token\": \"" +
+                           token + "\", \"pid\": " + std::to_string(getpid()) + "}\n";
   std::string error;
   const std::string temporary = WritePrivateFile(folder.get(), workspace, text, error);
   if (temporary.empty()) return error;

@@ -8,8 +8,9 @@
 //   server's own origin; a page of any other origin is refused.
 // - Authorized: "Bearer <token>", or basic authentication whose password is
 //   the token; compared in constant time.
-// - LockFile: <workspace>/zorv-host.lock holding {"port", "token", "pid"},
-//   removed by Remove or the destructor. See Write for what it promises.
+// - LockFile: <workspace>/zorv-host.lock holding {"port", "token", "pid"}
+//   and, when a console is served, "consolePort" after "port"; removed by
+//   Remove or the destructor. See Write for what it promises.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +53,8 @@ class LockFile {
   //   link), mode 0600 whatever the umask and owned by this user, then
   //   renamed over zorv-host.lock: a link there is replaced, not followed.
   //   On failure that file is removed.
-  std::string Write(const std::string& workspace, uint16_t port, const std::string& token);
+  std::string Write(const std::string& workspace, uint16_t port, const std::string& token,
+                    uint16_t consolePort = 0);
   void Remove();
 
  private:

@@ -17,6 +17,8 @@
 namespace Zorv::Host {
 namespace {
 
+using namespace std::chrono_literals;
+using Testing::Closed;
 using Testing::Connect;
 using Testing::Exchange;
 
@@ -253,6 +255,137 @@ TEST_F(ConsoleFrontTest, LogLinesGoOnTheEventStreamAsTheyAreLogged) {
                            "},\"eventType\":\"Create\",\"name\":\"zorv-host/log\","
                            "\"uri\":\"/zorv-host/v1/log\"}"})
     EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
+}
+
+// The console on a port of its own, beside the front's main port.
+class ConsolePortTest : public HttpFrontTest {
+ protected:
+  HttpServer::Limits Limits() const override {
+    HttpServer::Limits limits;
+    limits.maxConnections = 4;
+    return limits;
+  }
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StartDemoHost(workspace, host));
+    front.emplace(host, server,
+                  HttpFront::Config{.auth = true, .token = kToken, .limits = Limits()});
+    ASSERT_EQ(front->Start(0, 0), "");
+    main = front->Port();
+    console = front->ConsolePort();
+    ASSERT_NE(console, 0);
+    ASSERT_NE(console, main);
+  }
+
+  // A request to `port` naming it in Host, with `headers` after Host.
+  static std::string To(uint16_t port, const std::string& method, const std::string& target,
+                        const std::string& headers = "") {
+    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+           headers + (method == "GET" ? "" : "Content-Length: 0\r\n") + "\r\n";
+  }
+
+  uint16_t main = 0;
+  uint16_t console = 0;
+};
+
+TEST_F(ConsolePortTest, ThePageItsTokenTradeAndCookieLiveOnTheConsolePortOnly) {
+  const std::string cookie = "Cookie: " + ConsoleCookieName(console) + "=" + kToken + "\r\n" +
+                             "Sec-Fetch-Site: same-origin\r\n";
+  const std::string bearer = std::string("Authorization: Bearer ") + kToken + "\r\n";
+  struct Case {
+    const char* name;
+    uint16_t port;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"token trade", console, To(console, "GET", std::string("/?token=") + kToken), 303},
+      {"page", console, To(console, "GET", "/", cookie), 200},
+      {"page's file", console, To(console, "GET", "/zorv-host/console/console.js", cookie), 200},
+      {"page's call", console, To(console, "GET", "/pex-replays/v1/metadata/5001", cookie), 200},
+      {"page's action", console, To(console, "POST", "/pex-replays/v1/trecs/scan", cookie), 204},
+      {"bearer on the console port", console,
+       To(console, "GET", "/pex-replays/v1/configuration", bearer), 200},
+      {"no token on the console port", console, To(console, "GET", "/pex-replays/v1/configuration"),
+       401},
+      {"main port's name on the console port", console, To(main, "GET", "/", cookie), 403},
+      {"console origin on the main port", main,
+       To(main, "GET", "/pex-replays/v1/configuration",
+          bearer + "Origin: http://127.0.0.1:" + std::to_string(console) + "\r\n"),
+       403},
+      {"no token trade on the main port", main, To(main, "GET", std::string("/?token=") + kToken),
+       401},
+      {"no cookie on the main port", main,
+       To(main, "GET", "/pex-replays/v1/configuration",
+          "Cookie: " + ConsoleCookieName(main) + "=" + kToken + "\r\n" + cookie),
+       401},
+      {"no page on the main port", main, To(main, "GET", "/zorv-host/console/console.js", bearer),
+       404},
+      {"the routes on the main port", main,
+       To(main, "GET", "/pex-replays/v1/metadata/5001", bearer), 200},
+  };
+  std::vector<std::string> answers;
+  WithClient([&] {
+    for (const Case& c : cases) {
+      const int fd = Connect(c.port);
+      answers.push_back(Exchange(fd, c.request));
+      ::close(fd);
+    }
+  });
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(StatusOf(answers[i]), cases[i].status) << cases[i].name << "\n" << answers[i];
+  EXPECT_EQ(HeaderOf(answers[0], "Set-Cookie"),
+            ConsoleCookieName(console) + "=" + kToken + "; HttpOnly; SameSite=Strict; Path=/");
+  EXPECT_EQ(HeaderOf(answers[1], "Content-Type"), "text/html; charset=utf-8");
+}
+
+TEST_F(ConsolePortTest, BothPortsShareOneConnectionCap) {
+  bool refusedAtOnce = false;
+  std::vector<std::string> answers;
+  WithClient([&] {
+    std::vector<int> held;
+    for (const uint16_t port : {main, console, main, console}) {
+      held.push_back(Connect(port));
+      // Known to the server once it has answered.
+      answers.push_back(Exchange(
+          held.back(),
+          To(port, "GET", "/help", std::string("Authorization: Bearer ") + kToken + "\r\n")));
+    }
+    const int extra = Connect(console, 900ms);
+    refusedAtOnce = extra >= 0 && Closed(extra);
+    ::close(extra);
+    for (const int fd : held) ::close(fd);
+  });
+  EXPECT_TRUE(refusedAtOnce);
+  ASSERT_EQ(answers.size(), 4u);
+  for (const std::string& answer : answers) EXPECT_EQ(StatusOf(answer), 200) << answer;
+}
+
+class ConsolePortInUseTest : public HttpFrontTest {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartDemoHost(workspace, host)); }
+};
+
+TEST_F(ConsolePortInUseTest, FailsTheStartAndFreesTheMainPort) {
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size);
+  const uint16_t busy = ntohs(address.sin_port);
+
+  front.emplace(host, server, HttpFront::Config{.auth = true, .token = kToken});
+  EXPECT_EQ(front->Start(0, busy),
+            "cannot listen on 127.0.0.1:" + std::to_string(busy) + ": Address already in use");
+  EXPECT_EQ(front->ConsolePort(), 0);
+  const int refused = Connect(front->Port());
+  EXPECT_EQ(refused, -1) << "the main port still listens";
+  if (refused >= 0) ::close(refused);
+  ::close(taken);
 }
 
 class NoConsoleTest : public HttpFrontTest {

@@ -125,6 +125,15 @@ std::optional<std::string> WriteInChild(const std::string& workspace, uint16_t p
   return answer;
 }
 
+TEST(LockFileTest, NamesTheConsolePortWhenThereIsOne) {
+  Testing::TempFolder workspace("lock_file");
+  LockFile lock;
+  ASSERT_EQ(lock.Write(workspace.path(), 8123, "0123abcd", 8124), "");
+  EXPECT_EQ(ReadAll(workspace.path() + "/" + kLockFileName),
+            "{\"port\": 8123, \"consolePort\": 8124, \"token\": \"0123abcd\", \"pid\": " +
+                std::to_string(getpid()) + "}\n");
+}
+
 TEST(LockFileTest, WritesAPrivateFileWhateverTheUmaskAndLeavesNoTemporary) {
   for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0277}}) {
     SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);

@@ -1,12 +1,12 @@
 // The zorv-host program as a user meets it: started on a demo workspace,
 // spoken to over real HTTP with its token, its event stream read as it
 // happens, and stopped with a signal.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -251,12 +251,14 @@ TEST_F(ZorvHostProcessTest, AStopWhileAServerAnswerNeverComesEndsCleanly) {
 TEST_F(ZorvHostProcessTest, AFixedPortInUseFailsTheStart) {
   Start();
   const std::string port = std::to_string(process->Port());
-  ZorvHostProcess second(temp.path() + "/second", {"--port", port});
-  EXPECT_FALSE(second.Started());
-  EXPECT_NE(second.Output().find("zorv-host: cannot listen on 127.0.0.1:" + port +
-                                 ": Address already in use\n"),
-            std::string::npos)
-      << second.Output();
+  for (const char* option : {"--port", "--console-port"}) {
+    ZorvHostProcess second(temp.path() + "/second" + option, {option, port});
+    EXPECT_FALSE(second.Started()) << option;
+    EXPECT_NE(second.Output().find("zorv-host: cannot listen on 127.0.0.1:" + port +
+                                   ": Address already in use\n"),
+              std::string::npos)
+        << second.Output();
+  }
   EXPECT_TRUE(client->Get("/help"));  // the first one still serves
 }
 
