@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """zorv-host's console page in a real headless browser.
 
-Starts zorv-host on a demo workspace in a temporary folder, with the
-simulated server's file of game 6001 slowed down, opens the console at the
-address it prints (token in the query), and checks what a user sees and does:
-the token leaves the address, the local replays are listed, a server game is
+Starts zorv-host on a demo workspace in a temporary folder, opens the console
+at the address it prints (token in the query), and checks what a user sees and
+does: the token leaves the address, the local replays are listed, a rule slows
+the simulated server's file of game 6001 down, that server game is
 downloaded with its progress bar moving and then watched, the launch shows in
 the log, a folder name with markup shows as text, and a browser without the
-session gets no console. A screenshot goes to --out at the end, and on failure.
+session gets no console. Then, on a second zorv-host that serves the console
+on a port of its own, the same road is taken from the keyboard alone, the
+page is checked at a phone's width, and the main port is checked to serve no
+page. Screenshots go to --out at the end, and on failure.
 
   console_test.py --zorv-host build/tools/zorv-host/zorv-host --out build/tests/browser
 """
@@ -32,7 +35,9 @@ try:
     from selenium import webdriver
     from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
     from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import WebDriverWait
 except ImportError as missing:
     sys.exit(f"console_test: cannot import selenium ({missing}) under {sys.executable}; {SETUP}")
@@ -59,11 +64,12 @@ def check(condition, message):
 
 
 class ZorvHost:
-    """zorv-host on a demo workspace, with its port and token read from what it prints."""
+    """zorv-host on a demo workspace, with its ports and token read from what it prints.
+    Calls go to the console's port, which serves every route."""
 
-    def __init__(self, program, workspace):
+    def __init__(self, program, workspace, extra=()):
         self.process = subprocess.Popen(
-            [program, "--demo", workspace, "--port", "0", "--watch-seconds", "2"],
+            [program, "--demo", workspace, "--port", "0", "--watch-seconds", "2", *extra],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.output = ""
         self.console = None
@@ -85,15 +91,16 @@ class ZorvHost:
             if found:
                 self.console, self.port, self.token = found.group(1), found.group(2), found.group(3)
         self.base = f"http://127.0.0.1:{self.port}"
+        self.main = re.search(r"serving .* on (http://127\.0\.0\.1:\d+)\n", self.output).group(1)
 
-    def call(self, method, path, body=None, token=True):
-        """(status, JSON or text) of one request."""
+    def call(self, method, path, body=None, token=True, base=None):
+        """(status, JSON or text) of one request, to the console's port unless `base`."""
         headers = {"Authorization": f"Bearer {self.token}"} if token else {}
         data = None
         if body is not None:
             data = json.dumps(body).encode()
             headers["Content-Type"] = "application/json"
-        request = urllib.request.Request(self.base + path, data=data, headers=headers,
+        request = urllib.request.Request((base or self.base) + path, data=data, headers=headers,
                                          method=method)
         try:
             with self.opener.open(request, timeout=WAIT) as answer:
@@ -170,7 +177,16 @@ def run(zorv, driver, temp):
         wait(driver, f"local replay {game} in state \"{state}\"",
              lambda: state_of(driver, game) == state)
 
-    # A server game, slowed down: its bar must be seen at two points on the way.
+    # A server game, slowed down by a rule set in the page's form: its bar must
+    # be seen at two points on the way.
+    driver.find_element(By.ID, "rule-game-id").send_keys(GAME)
+    driver.find_element(By.ID, "rule-rate").send_keys(str(BYTES_PER_SECOND))
+    driver.find_element(By.ID, "rule-set").click()
+    wait(driver, "the slow rule in the rules list",
+         lambda: f"bytesPerSecond: {BYTES_PER_SECOND}" in driver.find_element(By.ID, "rules").text)
+    status, rules = zorv.call("GET", "/zorv-host/v1/server/rules")
+    check(status == 200 and rules.get(GAME) == {"bytesPerSecond": BYTES_PER_SECOND},
+          f"the server's rules: {status} {rules}")
     driver.find_element(By.ID, "game-id").send_keys(GAME)
     driver.find_element(By.ID, "download-game").click()
     seen = set()
@@ -212,6 +228,78 @@ def run(zorv, driver, temp):
     check(not refused, f"the page broke its policy: {refused}")
 
 
+def active(driver):
+    """(id, data-action, row's game id) of the focused element."""
+    return tuple(driver.execute_script(
+        """const e = document.activeElement, row = e && e.closest('tr[data-game-id]');
+           return [e && e.id, e && e.dataset.action, row && row.dataset.gameId];"""))
+
+
+def press(driver, *keys):
+    ActionChains(driver).send_keys(*keys).perform()
+
+
+def tab_to(driver, what, wanted, limit=80):
+    """Presses Tab until `wanted(active(driver))`; each stop must show its focus ring."""
+    for _ in range(limit):
+        press(driver, Keys.TAB)
+        if wanted(active(driver)):
+            ring = driver.execute_script(
+                "return getComputedStyle(document.activeElement).outlineStyle")
+            check(ring not in ("none", ""), f"{what} has focus but shows no focus ring")
+            return
+    raise Failure(f"{limit} presses of Tab never reached {what} (last: {active(driver)})")
+
+
+def keyboard(zorv, driver, out):
+    """The console on its own port, used from the keyboard alone."""
+    driver.get(zorv.console)
+    wait(driver, "the address without the token", lambda: "token" not in driver.current_url)
+    check(driver.current_url.rstrip("/") == zorv.base and zorv.base != zorv.main,
+          f"the page is at {driver.current_url}, the main port at {zorv.main}")
+    wait(driver, "the event stream", lambda: driver.find_element(By.ID, "status").text == "connected")
+    wait(driver, "local replay 5001", lambda: state_of(driver, "5001") == "watch")
+
+    # Tab from the page's start: the scan button, then the game id; Enter submits.
+    tab_to(driver, "the scan button", lambda a: a[0] == "scan", limit=1)
+    tab_to(driver, "the game id", lambda a: a[0] == "game-id", limit=1)
+    press(driver, GAME, Keys.ENTER)
+    wait(driver, f"{GAME} ready to watch", lambda: state_of(driver, GAME) == "watch")
+    tab_to(driver, f"the watch button of {GAME}", lambda a: a[1] == "watch" and a[2] == GAME)
+    press(driver, Keys.ENTER)
+    wait(driver, "the launch in the page's log",
+         lambda: any(LAUNCHED in line.text
+                     for line in driver.find_elements(By.CSS_SELECTOR, "#log li[data-level]")))
+
+    # The log's filter from the keyboard: one step down shows WARN and above.
+    tab_to(driver, "the log filter", lambda a: a[0] == "log-level")
+    press(driver, Keys.ARROW_DOWN)
+    wait(driver, "the launch line hidden by the filter",
+         lambda: not any(LAUNCHED in line.text
+                         for line in driver.find_elements(By.CSS_SELECTOR, "#log li[data-level]")
+                         if line.is_displayed()))
+
+    # At a phone's width nothing is wider than the window, and the rows are cards.
+    driver.set_window_size(390, 844)
+    wait(driver, "the page within a phone's width", lambda: driver.execute_script(
+        "return document.documentElement.scrollWidth <= window.innerWidth"))
+    width = driver.execute_script(
+        """const row = document.querySelector('#replays tr[data-game-id]');
+           return [row.getBoundingClientRect().width, window.innerWidth];""")
+    check(width[0] <= width[1], f"a row is {width[0]} px wide in a {width[1]} px window")
+    driver.save_screenshot(os.path.join(out, "console-phone.png"))
+
+    # The main port serves the routes but no page.
+    status, _ = zorv.call("GET", "/", base=zorv.main)
+    check(status == 404, f"GET / on the main port answered {status}")
+    status, _ = zorv.call("GET", "/pex-replays/v1/metadata/5001", base=zorv.main)
+    check(status == 200, f"a route on the main port answered {status}")
+
+    refused = [entry["message"] for entry in driver.get_log("browser")
+               if "Content Security Policy" in entry["message"]]
+    check(not refused, f"the page broke its policy: {refused}")
+
+
 def refused_without_token(zorv, temp):
     status, _ = zorv.call("GET", "/", token=False)
     check(status == 401, f"GET / without the token answered {status}")
@@ -226,47 +314,58 @@ def refused_without_token(zorv, temp):
         stranger.quit()
 
 
+def scenario(program, temp, out, name, extra, body):
+    """Runs `body(zorv, driver)` against a fresh zorv-host; True when it passes. A failure
+    leaves console-<name>-failure.png and zorv-host's output."""
+    zorv = ZorvHost(program, os.path.join(temp, name), extra)
+    driver = None
+    try:
+        zorv.wait_for_console()
+        driver = browser(os.path.join(temp, f"profile-{name}"))
+        body(zorv, driver)
+        return True
+    except Exception as failure:  # every failure leaves its picture and output
+        print(f"console_test: {name}: FAILED: {failure}", file=sys.stderr)
+        if not isinstance(failure, Failure):
+            traceback.print_exc()
+        if driver:
+            shot = os.path.join(out, f"console-{name}-failure.png")
+            driver.save_screenshot(shot)
+            print(f"screenshot: {shot}", file=sys.stderr)
+        zorv.stop()
+        print(f"zorv-host's output:\n{zorv.output}", file=sys.stderr)
+        return False
+    finally:
+        if driver:
+            driver.quit()
+        zorv.stop()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--zorv-host", required=True, help="the zorv-host program")
     parser.add_argument("--out", required=True, help="where the screenshots go")
     arguments = parser.parse_args()
-    os.makedirs(arguments.out, exist_ok=True)
-    for old in ("console.png", "console-failure.png"):
-        if os.path.exists(os.path.join(arguments.out, old)):
-            os.remove(os.path.join(arguments.out, old))
+    out = arguments.out
+    os.makedirs(out, exist_ok=True)
+    for old in os.listdir(out):
+        if old.startswith("console") and old.endswith(".png"):
+            os.remove(os.path.join(out, old))
     started = time.monotonic()
+
+    def mouse(zorv, driver):
+        run(zorv, driver, temp)
+        driver.save_screenshot(os.path.join(out, "console.png"))
+        refused_without_token(zorv, temp)
+
     with tempfile.TemporaryDirectory(prefix="console_test.") as temp:
-        zorv = ZorvHost(arguments.zorv_host, os.path.join(temp, "ws"))
-        driver = None
-        shot = None
-        try:
-            zorv.wait_for_console()
-            status, _ = zorv.call("PUT", f"/zorv-host/v1/server/rules/{GAME}",
-                                  {"bytesPerSecond": BYTES_PER_SECOND})
-            check(status == 204, f"the slow rule was refused: {status}")
-            driver = browser(os.path.join(temp, "profile"))
-            run(zorv, driver, temp)
-            shot = os.path.join(arguments.out, "console.png")
-            driver.save_screenshot(shot)
-            refused_without_token(zorv, temp)
-        except Exception as failure:  # every failure leaves its picture and output
-            if driver:
-                shot = os.path.join(arguments.out, "console-failure.png")
-                driver.save_screenshot(shot)
-            zorv.stop()
-            print(f"console_test: FAILED: {failure}", file=sys.stderr)
-            if not isinstance(failure, Failure):
-                traceback.print_exc()
-            if shot:
-                print(f"screenshot: {shot}", file=sys.stderr)
-            print(f"zorv-host's output:\n{zorv.output}", file=sys.stderr)
-            return 1
-        finally:
-            if driver:
-                driver.quit()
-            zorv.stop()
-    print(f"console_test: passed in {time.monotonic() - started:.1f} s; screenshot: {shot}")
+        passed = [scenario(arguments.zorv_host, temp, out, "mouse", (), mouse),
+                  scenario(arguments.zorv_host, temp, out, "keyboard", ("--console-port", "0"),
+                           lambda zorv, driver: keyboard(zorv, driver, out))]
+    if not all(passed):
+        return 1
+    print(f"console_test: passed in {time.monotonic() - started:.1f} s; screenshots: "
+          f"{os.path.join(out, 'console.png')}, {os.path.join(out, 'console-phone.png')}")
     return 0
 
 

@@ -9,14 +9,16 @@ namespace Zorv::Host {
 extern const std::string_view kConsoleIndexHtml;
 extern const std::string_view kConsoleConsoleCss;
 extern const std::string_view kConsoleConsoleJs;
+extern const std::string_view kConsoleIconSvg;
 
 namespace {
 
-const std::array<ConsoleAsset, 3>& Assets() {
-  static const std::array<ConsoleAsset, 3> assets = {{
+const std::array<ConsoleAsset, 4>& Assets() {
+  static const std::array<ConsoleAsset, 4> assets = {{
       {"/", "text/html; charset=utf-8", kConsoleIndexHtml},
       {"/zorv-host/console/console.css", "text/css; charset=utf-8", kConsoleConsoleCss},
       {"/zorv-host/console/console.js", "text/javascript; charset=utf-8", kConsoleConsoleJs},
+      {"/zorv-host/console/icon.svg", "image/svg+xml", kConsoleIconSvg},
   }};
   return assets;
 }

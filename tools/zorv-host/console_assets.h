@@ -16,7 +16,7 @@ struct ConsoleAsset {
   std::string_view bytes;
 };
 
-// The page ("/") and its script and style; null for any other path.
+// The page ("/"), its script, style and icon; null for any other path.
 const ConsoleAsset* FindConsoleAsset(std::string_view path);
 std::span<const ConsoleAsset> ConsoleAssets();
 

@@ -142,7 +142,8 @@ TEST_F(ConsoleFrontTest, ThePageItsFilesAndApiAnswersCarryThePolicyHeaders) {
   const std::vector<std::string> answers = Send(requests);
   ASSERT_EQ(answers.size(), ConsoleAssets().size() + 2);
   const std::string types[] = {"text/html; charset=utf-8", "text/css; charset=utf-8",
-                               "text/javascript; charset=utf-8"};
+                               "text/javascript; charset=utf-8", "image/svg+xml"};
+  ASSERT_EQ(std::size(types), ConsoleAssets().size());
   for (size_t i = 0; i < answers.size(); ++i) {
     const std::string& answer = answers[i];
     EXPECT_EQ(HeaderOf(answer, "Content-Security-Policy"), kContentSecurityPolicy) << answer;

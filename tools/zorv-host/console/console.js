@@ -521,6 +521,9 @@
       if (field(form, 'delayMs')) rule.delayMs = numberOrText(field(form, 'delayMs'));
       if (form.elements.noAnswer.checked) rule.noAnswer = true;
       if (field(form, 'url')) rule.url = form.elements.url.value;
+      if (field(form, 'bytesPerSecond')) {
+        rule.bytesPerSecond = numberOrText(field(form, 'bytesPerSecond'));
+      }
       act(async () => {
         await call('PUT', rulePath(), rule);
         await loadRules();
