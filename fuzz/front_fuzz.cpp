@@ -24,8 +24,8 @@
 // set a server rule or a host resource and then use it.
 //
 // Checks: every answer has a status in 100..599; a refusal of the guards is a
-// 401 or 403; a JSON answer's body and every event-stream message parse as
-// JSON; a 204 has no body; a file answer's range lies within its file, and a
+// 401 or 403 (or the 303 of the console's token trade); a JSON answer's body and every event-stream
+// message parse as JSON; a 204 has no body; a file answer's range lies within its file, and a
 // streamed one gives no more than its length; and
 // nothing is written outside the workspace (write_guard.h). Folders that a
 // request names in a host resource are kept inside the workspace first
@@ -320,7 +320,10 @@ class World {
     if (request.method == "PUT" && !request.path.starts_with("/zorv-host/"))
       ConfinePaths(request.body, workspace_);
     std::optional<FrontAnswer> refusal = front_->Admit(request);
-    if (refusal) FUZZ_CHECK(refusal->status == 401 || refusal->status == 403);
+    // The guards answer a refusal, or the console's trade of the token for its cookie.
+    if (refusal)
+      FUZZ_CHECK(refusal->status == 401 || refusal->status == 403 ||
+                 (refusal->status == 303 && request.path == "/"));
     FrontAnswer answer = refusal ? std::move(*refusal) : front_->Serve(request);
     host_->RunPending();
     if (trace_)

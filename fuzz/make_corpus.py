@@ -282,6 +282,9 @@ FRONT = {
     "transfer_one": "1POST /pex-replays/v1/trecs/6001/download\n\n\n=====\n"
     "GET /zorv-host/v1/transfers\n=====\nGET /zorv-host/v1/transfers/1\n",
     "console": "1GET /\n",
+    "console_token": "0GET /?token=0123456789abcdef0123456789abcdef\nHost: 127.0.0.1:0\n",
+    "console_cookie": "0GET /pex-replays/v1/configuration\nHost: 127.0.0.1:0\n"
+    "Cookie: zorv-host-0=0123456789abcdef0123456789abcdef\nSec-Fetch-Site: same-origin\n",
     "paced_file": "1PUT /zorv-host/v1/server/rules/6001\n\n{\"bytesPerSecond\":1000}\n=====\n"
     "GET /zorv-host/v1/server/files/NA1-6001.trec\nRange: bytes=100-\n",
     # Several requests, one after another.

@@ -133,13 +133,9 @@ HttpFront::~HttpFront() {
 
 std::string HttpFront::Start(uint16_t port, std::optional<uint16_t> consolePort) {
   if (std::string error = http_.Start(port); !error.empty()) return error;
-  if (!config_.console) return "";
-  if (!consolePort) {
-    consolePort_ = http_.Port();
-    return "";
-  }
+  if (!config_.console || !consolePort) return "";
   std::string error;
-  consolePort_ = http_.Listen(*consolePort, error);
+  ownConsolePort_ = http_.Listen(*consolePort, error);
   if (!error.empty()) http_.Stop();
   return error;
 }

@@ -84,9 +84,11 @@ class HttpFront final : public HttpServer::Handler {
   // Answers the empty text, or why it cannot listen.
   std::string Start(uint16_t port, std::optional<uint16_t> consolePort = std::nullopt);
   uint16_t Port() const { return http_.Port(); }
-  // The port that serves the console: Port() or the console port; 0 when
-  // there is no console or the front has not started.
-  uint16_t ConsolePort() const { return consolePort_; }
+  // The port that serves the console: the console's own port or Port(); 0
+  // when there is no console.
+  uint16_t ConsolePort() const {
+    return !config_.console ? 0 : ownConsolePort_ != 0 ? ownConsolePort_ : http_.Port();
+  }
   // Ends the event streams, refuses handed-over work and closes every
   // connection. On the host thread, after its loop.
   void Stop();
@@ -99,7 +101,7 @@ class HttpFront final : public HttpServer::Handler {
  private:
   // The request came to the port that serves the console.
   bool ForConsole(const FrontRequest& request) const {
-    return consolePort_ != 0 && request.port == consolePort_;
+    return config_.console && request.port == ConsolePort();
   }
   FrontAnswer ServeEvents();
   // The page's file at `request.path`; nothing when it is not one of its.
@@ -118,7 +120,8 @@ class HttpFront final : public HttpServer::Handler {
   GameServer& server_;
   Config config_;
   HttpServer http_;
-  uint16_t consolePort_ = 0;
+  // The console's own port, when it has one.
+  uint16_t ownConsolePort_ = 0;
   EventStream events_;
   // First path segments of the plug-in's functions ("pex-replays").
   std::set<std::string> pluginRoots_;

@@ -382,7 +382,6 @@ TEST_F(ConsolePortInUseTest, FailsTheStartAndFreesTheMainPort) {
   front.emplace(host, server, HttpFront::Config{.auth = true, .token = kToken});
   EXPECT_EQ(front->Start(0, busy),
             "cannot listen on 127.0.0.1:" + std::to_string(busy) + ": Address already in use");
-  EXPECT_EQ(front->ConsolePort(), 0);
   const int refused = Connect(front->Port());
   EXPECT_EQ(refused, -1) << "the main port still listens";
   if (refused >= 0) ::close(refused);
