@@ -19,6 +19,7 @@
 
 #include "logging/log_category.h"
 #include "logging/log_level.h"
+#include "logging/printf_format.h"
 
 namespace Zorv {
 
@@ -26,15 +27,15 @@ struct LoggerApi;
 
 // The log call as the C boundary has it: the mask in two 32-bit halves, low first.
 void LogCall(LogLevel level, uint32_t maskLow, uint32_t maskHigh, const char* format, ...)
-    __attribute__((format(gnu_printf, 4, 5)));
+    PEX_PRINTF_FORMAT(4, 5);
 void LogCallV(LogLevel level, uint32_t maskLow, uint32_t maskHigh, const char* format, va_list args)
-    __attribute__((format(gnu_printf, 4, 0)));
+    PEX_PRINTF_FORMAT(4, 0);
 
 // The form C++ code uses.
 void Log(LogLevel level, uint64_t categoryMask, const char* format, ...)
-    __attribute__((format(gnu_printf, 3, 4)));
+    PEX_PRINTF_FORMAT(3, 4);
 void LogV(LogLevel level, uint64_t categoryMask, const char* format, va_list args)
-    __attribute__((format(gnu_printf, 3, 0)));
+    PEX_PRINTF_FORMAT(3, 0);
 
 // The Logger's operations as a table of C function pointers (logger_api.h).
 const LoggerApi* GetLoggerApi();

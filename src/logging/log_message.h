@@ -14,12 +14,14 @@
 #include <cstdarg>
 #include <cstddef>
 
+#include "logging/printf_format.h"
+
 namespace Zorv {
 
 // Formats format with args into out: the text is cut to size - 1 characters
 // and zero-terminated (nothing is written when size is 0). args is left as it
 // was given. Returns the length written, without the terminating zero.
 size_t FormatLogMessage(char* out, size_t size, const char* format, va_list args)
-    __attribute__((format(gnu_printf, 3, 0)));
+    PEX_PRINTF_FORMAT(3, 0);
 
 }  // namespace Zorv

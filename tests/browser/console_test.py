@@ -10,7 +10,9 @@ the log, a folder name with markup shows as text, and a browser without the
 session gets no console. Then, on a second zorv-host that serves the console
 on a port of its own, the same road is taken from the keyboard alone, the
 page is checked at a phone's width, and the main port is checked to serve no
-page. Screenshots go to --out at the end, and on failure.
+page. Last, a zorv-host is stopped and started again under an open page, which
+must reconnect and reload what it missed. Screenshots go to --out at the end,
+and on failure.
 
   console_test.py --zorv-host build/tools/zorv-host/zorv-host --out build/tests/browser
 """
@@ -21,6 +23,7 @@ import os
 import re
 import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -67,14 +70,20 @@ class ZorvHost:
     """zorv-host on a demo workspace, with its ports and token read from what it prints.
     Calls go to the console's port, which serves every route."""
 
-    def __init__(self, program, workspace, extra=()):
-        self.process = subprocess.Popen(
-            [program, "--demo", workspace, "--port", "0", "--watch-seconds", "2", *extra],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    def __init__(self, program, workspace, extra=(), port=0):
+        self.workspace = workspace
+        self.arguments = [program, "--demo", workspace, "--port", str(port), "--watch-seconds", "2",
+                          *extra]
         self.output = ""
-        self.console = None
+        self.start()
         # No proxy, whatever the environment says: the server is on loopback.
         self.opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
+    def start(self):
+        self.process = subprocess.Popen(self.arguments, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT)
+        self.console = None
+        self.started = len(self.output)  # where this process's output begins
 
     def wait_for_console(self):
         deadline = time.monotonic() + WAIT
@@ -87,15 +96,17 @@ class ZorvHost:
                 chunk = os.read(self.process.stdout.fileno(), 4096)
                 check(chunk, f"zorv-host ended:\n{self.output}")
                 self.output += chunk.decode(errors="replace")
-            found = re.search(r"console (http://127\.0\.0\.1:(\d+)/\?token=(\w+))\n", self.output)
+            found = re.search(r"console (http://127\.0\.0\.1:(\d+)/(?:\?token=(\w+))?)\n",
+                              self.output[self.started:])
             if found:
                 self.console, self.port, self.token = found.group(1), found.group(2), found.group(3)
         self.base = f"http://127.0.0.1:{self.port}"
-        self.main = re.search(r"serving .* on (http://127\.0\.0\.1:\d+)\n", self.output).group(1)
+        self.main = re.search(r"serving .* on (http://127\.0\.0\.1:\d+)\n",
+                              self.output[self.started:]).group(1)
 
     def call(self, method, path, body=None, token=True, base=None):
         """(status, JSON or text) of one request, to the console's port unless `base`."""
-        headers = {"Authorization": f"Bearer {self.token}"} if token else {}
+        headers = {"Authorization": f"Bearer {self.token}"} if token and self.token else {}
         data = None
         if body is not None:
             data = json.dumps(body).encode()
@@ -300,6 +311,43 @@ def keyboard(zorv, driver, out):
     check(not refused, f"the page broke its policy: {refused}")
 
 
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def restart(zorv, driver):
+    """zorv-host stops and starts again on the same port and workspace (without a token, so
+    the page's session outlives it) while the page stays open: the page says the stream is
+    gone, reconnects, and reloads what it missed: a record announced and log lines written
+    while it was away."""
+    driver.get(zorv.console)
+    wait(driver, "the event stream", lambda: driver.find_element(By.ID, "status").text == "connected")
+    wait(driver, "local replay 5001", lambda: state_of(driver, "5001") == "watch")
+    check(row(driver, GAME) is None, f"{GAME} is listed before it is on disk")
+    status, folder = zorv.call("GET", "/pex-replays/v1/trecs/path")
+    check(status == 200, f"the replay folder: {status} {folder}")
+
+    zorv.stop()
+    wait(driver, "the page to see the stream gone",
+         lambda: driver.find_element(By.ID, "status").text == "reconnecting")
+    name = f"NA1-{GAME}.trec"
+    shutil.copyfile(os.path.join(zorv.workspace, "server", name), os.path.join(folder, name))
+    zorv.start()
+    zorv.wait_for_console()
+    wait(driver, "the stream again", lambda: driver.find_element(By.ID, "status").text == "connected",
+         seconds=2 * WAIT)
+    wait(driver, f"{GAME}, found by the new zorv-host's scan, ready to watch",
+         lambda: state_of(driver, GAME) == "watch")
+    status, lines = zorv.call("GET", "/zorv-host/v1/log")
+    check(status == 200 and lines, f"the new zorv-host's log: {status} {lines}")
+    last = lines[-1]["message"]
+    wait(driver, f"the new zorv-host's log line \"{last}\"",
+         lambda: any(line.text.endswith(last)
+                     for line in driver.find_elements(By.CSS_SELECTOR, "#log li[data-level]")))
+
+
 def refused_without_token(zorv, temp):
     status, _ = zorv.call("GET", "/", token=False)
     check(status == 401, f"GET / without the token answered {status}")
@@ -314,10 +362,10 @@ def refused_without_token(zorv, temp):
         stranger.quit()
 
 
-def scenario(program, temp, out, name, extra, body):
+def scenario(program, temp, out, name, extra, body, port=0):
     """Runs `body(zorv, driver)` against a fresh zorv-host; True when it passes. A failure
     leaves console-<name>-failure.png and zorv-host's output."""
-    zorv = ZorvHost(program, os.path.join(temp, name), extra)
+    zorv = ZorvHost(program, os.path.join(temp, name), extra, port)
     driver = None
     try:
         zorv.wait_for_console()
@@ -361,7 +409,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="console_test.") as temp:
         passed = [scenario(arguments.zorv_host, temp, out, "mouse", (), mouse),
                   scenario(arguments.zorv_host, temp, out, "keyboard", ("--console-port", "0"),
-                           lambda zorv, driver: keyboard(zorv, driver, out))]
+                           lambda zorv, driver: keyboard(zorv, driver, out)),
+                  scenario(arguments.zorv_host, temp, out, "restart", ("--no-auth",), restart,
+                           port=free_port())]
     if not all(passed):
         return 1
     print(f"console_test: passed in {time.monotonic() - started:.1f} s; screenshots: "

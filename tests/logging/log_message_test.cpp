@@ -16,7 +16,7 @@ namespace {
 // filled alike beforehand; every byte of the two buffers and the lengths must
 // agree.
 void ExpectSameAsVsnprintf(size_t size, const char* format, ...)
-    __attribute__((format(gnu_printf, 2, 3)));
+    PEX_PRINTF_FORMAT(2, 3);
 void ExpectSameAsVsnprintf(size_t size, const char* format, ...) {
   std::string ours(size, '\x7f');
   std::string theirs(size, '\x7f');

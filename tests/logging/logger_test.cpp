@@ -65,7 +65,7 @@ class OrderTarget : public LogTarget {
 };
 
 void LogThroughApi(const LoggerApi* api, int32_t level, uint32_t low, uint32_t high,
-                   const char* format, ...) __attribute__((format(gnu_printf, 5, 6)));
+                   const char* format, ...) PEX_PRINTF_FORMAT(5, 6);
 void LogThroughApi(const LoggerApi* api, int32_t level, uint32_t low, uint32_t high,
                    const char* format, ...) {
   va_list args;
