@@ -233,10 +233,35 @@ def run(zorv, driver, temp):
     check(not driver.find_elements(By.CSS_SELECTOR, "#folder *"),
           "the folder's name became markup")
 
+    refusals(zorv, driver)
+
     # The page's own code broke no rule of its Content-Security-Policy.
     refused = [entry["message"] for entry in driver.get_log("browser")
                if "Content Security Policy" in entry["message"]]
     check(not refused, f"the page broke its policy: {refused}")
+
+
+def refusals(zorv, driver):
+    """A form the endpoint refuses shows the endpoint's own message: the plug-in's (metadata
+    for a game id that is no number) and zorv-host's (a file rate of 0)."""
+    cases = [
+        ({"create-game-id": "abc"}, "#create-form button[type=submit]",
+         "POST", "/pex-replays/v2/metadata/abc/create",
+         {"gameVersion": "", "gameType": "", "queueId": ""}),
+        ({"rule-game-id": GAME, "rule-rate": "0"}, "#rule-set",
+         "PUT", f"/zorv-host/v1/server/rules/{GAME}", {"bytesPerSecond": 0}),
+    ]
+    for fields, button, method, path, body in cases:
+        status, answer = zorv.call(method, path, body)
+        check(status >= 400 and isinstance(answer, dict) and answer.get("message"),
+              f"{method} {path} was not refused: {status} {answer}")
+        for field, value in fields.items():
+            element = driver.find_element(By.ID, field)
+            element.clear()
+            element.send_keys(value)
+        driver.find_element(By.CSS_SELECTOR, button).click()
+        wait(driver, f"the message \"{answer['message']}\"",
+             lambda: driver.find_element(By.ID, "message").text == answer["message"])
 
 
 def active(driver):
