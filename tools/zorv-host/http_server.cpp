@@ -47,6 +47,7 @@ struct HttpServer::Exchange {
   bool refused = false;
   bool deferred = false;
   bool suspended = false;
+  bool askedAgain = false;
   bool countedBody = false;
   std::optional<FrontAnswer> answer;
   // The completion callback's hold on the exchange.
@@ -451,9 +452,17 @@ int HttpServer::OnRequest(MHD_Connection* connection, Exchange& exchange, const 
     if (!Defer(exchange.self)) return Answer(connection, Refusal(503, "zorv-host is stopping"));
     return MHD_YES;
   }
-  // The library asks again for an answer that is not there yet: its work
-  // waits nested (or has not run). Suspended, the connection is not asked
-  // again, so the loop can sleep, until the work resumes it.
+  // The library asks again for an answer that is not there yet. Once is
+  // usual: a request read by the poll that ends a pending pass has its work
+  // run in the next pass, which starts with a poll. Asked again after that,
+  // its work waits nested (or the host is busy): suspended, the connection is
+  // not asked again, so the loop can sleep, until the work resumes it.
+  // Suspending takes the connection out of the library's epoll set and back,
+  // two system calls, which the first time spares.
+  if (!exchange.askedAgain) {
+    exchange.askedAgain = true;
+    return MHD_YES;
+  }
   if (!exchange.suspended) {
     MHD_suspend_connection(connection);
     exchange.suspended = true;
