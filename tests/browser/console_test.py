@@ -264,6 +264,13 @@ def refusals(zorv, driver):
              lambda: driver.find_element(By.ID, "message").text == answer["message"])
 
 
+def fits(driver, width, height):
+    """The window at width x height: the page needs no sideways scrolling."""
+    driver.set_window_size(width, height)
+    wait(driver, f"the page within a {width} x {height} window", lambda: driver.execute_script(
+        "return document.documentElement.scrollWidth <= window.innerWidth"))
+
+
 def active(driver):
     """(id, data-action, row's game id) of the focused element."""
     return tuple(driver.execute_script(
@@ -316,9 +323,7 @@ def keyboard(zorv, driver, out):
                          if line.is_displayed()))
 
     # At a phone's width nothing is wider than the window, and the rows are cards.
-    driver.set_window_size(390, 844)
-    wait(driver, "the page within a phone's width", lambda: driver.execute_script(
-        "return document.documentElement.scrollWidth <= window.innerWidth"))
+    fits(driver, 390, 844)
     width = driver.execute_script(
         """const row = document.querySelector('#replays tr[data-game-id]');
            return [row.getBoundingClientRect().width, window.innerWidth];""")
@@ -429,6 +434,7 @@ def main():
     def mouse(zorv, driver):
         run(zorv, driver, temp)
         driver.save_screenshot(os.path.join(out, "console.png"))
+        fits(driver, 1280, 800)
         refused_without_token(zorv, temp)
 
     with tempfile.TemporaryDirectory(prefix="console_test.") as temp:
