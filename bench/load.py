@@ -67,23 +67,52 @@ class EventLog:
     def _read(self):
         try:
             self._read_events()
-        except (OSError, ValueError):
+        except OSError:
             pass  # the stream was shut
+        except ValueError as error:  # a message that is not JSON: say so, do not hide it
+            print(f"load: the event stream broke: {error}", file=sys.stderr)
         self.closed = True
 
     def _read_events(self):
         stream = self.sock.makefile("rb")
-        for raw in stream:
-            if not raw.startswith(b"data: "):
-                continue
-            event = json.loads(raw[6:])
-            uri, data = event.get("uri", ""), event.get("data")
-            if not uri.startswith(PREFIX) or not isinstance(data, dict):
-                continue
-            with self.lock:
-                self.events += 1
-                self.states.setdefault(int(uri[len(PREFIX):]), []).append(
-                    (data.get("state"), data.get("downloadProgress")))
+        chunked = False
+        for line in stream:  # the answer's head
+            if line in (b"\r\n", b"\n"):
+                break
+            if line.lower().startswith(b"transfer-encoding:") and b"chunked" in line.lower():
+                chunked = True
+        # A message may span two chunks: lines are cut from the joined body.
+        pending = b""
+        for block in self._body(stream, chunked):
+            pending += block
+            *lines, pending = pending.split(b"\n")
+            for raw in lines:
+                if raw.startswith(b"data: "):
+                    self._take(json.loads(raw[6:]))
+
+    @staticmethod
+    def _body(stream, chunked):
+        if not chunked:
+            yield from iter(lambda: stream.read1(65536), b"")
+            return
+        while True:
+            line = stream.readline()
+            if not line.strip():  # the connection ended (closed by this side)
+                return
+            size = int(line.split(b";")[0], 16)
+            if size == 0:
+                return
+            yield stream.read(size)
+            stream.readline()  # the chunk's CRLF
+
+    def _take(self, event):
+        uri, data = event.get("uri", ""), event.get("data")
+        if not uri.startswith(PREFIX) or not isinstance(data, dict):
+            return
+        with self.lock:
+            self.events += 1
+            self.states.setdefault(int(uri[len(PREFIX):]), []).append(
+                (data.get("state"), data.get("downloadProgress")))
 
     def final_states(self, games):
         with self.lock:
