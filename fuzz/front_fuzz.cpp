@@ -91,15 +91,6 @@ constexpr std::string_view kNextRequest = "\n=====\n";
 // would end such a wait.
 constexpr double kReleaseEverySeconds = 600;
 
-std::string_view NextLine(std::string_view& text, bool& found) {
-  const size_t end = text.find('\n');
-  found = end != std::string_view::npos;
-  std::string_view line = text.substr(0, end);
-  text = found ? text.substr(end + 1) : std::string_view();
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
 FrontRequest DecodeOne(std::string_view input, bool signedIn, uint16_t port) {
   FrontRequest request;
   request.port = port;
@@ -108,12 +99,12 @@ FrontRequest DecodeOne(std::string_view input, bool signedIn, uint16_t port) {
     request.headers.emplace_back("Authorization", std::string("Bearer ") + kToken);
   }
   bool found = false;
-  const std::string_view first = NextLine(input, found);
+  const std::string_view first = Fuzz::NextLine(input, found);
   const size_t blank = first.find(' ');
   request.method = first.substr(0, blank);
   if (blank != std::string_view::npos) request.target = first.substr(blank + 1);
   while (found) {
-    const std::string_view line = NextLine(input, found);
+    const std::string_view line = Fuzz::NextLine(input, found);
     if (line.empty()) {
       request.body = input;
       break;
@@ -363,15 +354,7 @@ class World {
     host_->ScheduleHostWork(
         "release service waits",
         [this] {
-          ServiceProxyServer& proxy = host_->ServiceProxy();
-          std::set<std::string> answered;
-          for (const BindingProperty& delivered : proxy.Delivered())
-            answered.emplace(delivered.find("uuid").asString());
-          std::vector<std::string> open;
-          for (const ServiceProxyRequest& request : proxy.Requests())
-            if (!answered.count(request.uuid)) open.push_back(request.uuid);
-          for (const std::string& uuid : open)
-            proxy.Respond(uuid, ServiceAnswer::Error("released by the fuzz target"));
+          host_->ServiceProxy().RespondToOpen(ServiceAnswer::Error("released by the fuzz target"));
           ReleaseServiceWaits();
         },
         kReleaseEverySeconds);

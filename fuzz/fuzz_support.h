@@ -1,6 +1,6 @@
 // Helpers shared by the fuzz targets: a check that stops the run with a message,
 // tree comparisons that walk without recursion, and a reader that takes typed
-// pieces off the front of a fuzz input.
+// pieces off the front of a fuzz input (and its lines, NextLine).
 //
 // Every target defines LLVMFuzzerTestOneInput and nothing else; libFuzzer or
 // replay_main.cpp supplies main. A target that finds a broken promise calls
@@ -149,5 +149,16 @@ class Reader {
   const uint8_t* data_;
   size_t size_;
 };
+
+// The first line of `text` (its "\r" dropped) taken off its front; `found`
+// says whether a "\n" ended it (else the line is the rest of the text).
+inline std::string_view NextLine(std::string_view& text, bool& found) {
+  const size_t end = text.find('\n');
+  found = end != std::string_view::npos;
+  std::string_view line = text.substr(0, end);
+  text = found ? text.substr(end + 1) : std::string_view();
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
 
 }  // namespace Zorv::Fuzz

@@ -222,23 +222,14 @@ struct Request {
   }
 };
 
-std::string_view NextLine(std::string_view& text, bool& found) {
-  const size_t end = text.find('\n');
-  found = end != std::string_view::npos;
-  std::string_view line = text.substr(0, end);
-  text = found ? text.substr(end + 1) : std::string_view();
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
 void Parse(std::string_view input, Request& request) {
   bool found = false;
-  const std::string_view first = NextLine(input, found);
+  const std::string_view first = Fuzz::NextLine(input, found);
   const size_t blank = first.find(' ');
   request.method = MethodCode(first.substr(0, blank), request.custom);
   if (blank != std::string_view::npos) request.url = first.substr(blank + 1);
   while (found) {
-    const std::string_view line = NextLine(input, found);
+    const std::string_view line = Fuzz::NextLine(input, found);
     if (line.empty()) {
       request.hasBody = found;
       request.body = input;

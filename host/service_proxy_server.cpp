@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
+#include <vector>
 
 namespace Zorv::Host {
 namespace {
@@ -53,6 +55,19 @@ bool ServiceProxyServer::Respond(const std::string& uuid, ServiceAnswer answer) 
   if (it == requests_.end() || answer.when == ServiceAnswer::When::Never) return false;
   Arrange(*it, answer);
   return true;
+}
+
+size_t ServiceProxyServer::RespondToOpen(const ServiceAnswer& answer) {
+  std::set<std::string> answered;
+  for (const BindingProperty& delivered : delivered_)
+    answered.emplace(delivered.find("uuid").asString());
+  // Taken aside first: an answer delivered at once adds to what is delivered.
+  std::vector<std::string> open;
+  for (const ServiceProxyRequest& request : requests_)
+    if (!answered.count(request.uuid)) open.push_back(request.uuid);
+  size_t responded = 0;
+  for (const std::string& uuid : open) responded += Respond(uuid, answer) ? 1 : 0;
+  return responded;
 }
 
 CallAnswer ServiceProxyServer::Handle(const CallRequest& request) {

@@ -105,6 +105,10 @@ class ServiceProxyServer {
   // Answers the request with `uuid` (one scripted as Never, or any other a
   // second time) with the answer's timing; false for an unknown uuid or Never.
   bool Respond(const std::string& uuid, ServiceAnswer answer);
+  // Answers every kept request that has no delivered answer yet (scripted
+  // as Never, or with its answer still on its way) with `answer`, as
+  // Respond; answers how many. Ends every wait of the plug-in on the server.
+  size_t RespondToOpen(const ServiceAnswer& answer);
 
   // The resource's handler: checks the four arguments, records the request,
   // answers its uuid and arranges the service's answer.

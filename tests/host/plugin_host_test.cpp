@@ -396,6 +396,30 @@ TEST_F(PluginHostTest, ServiceAnswersArriveAsUuidEventsWithTheirScriptedTiming) 
   EXPECT_TRUE(host.Timers().History().empty());
 }
 
+TEST_F(PluginHostTest, RespondToOpenAnswersOnlyTheRequestsWithNoAnswerDelivered) {
+  Load();
+  Subscribe("OnServiceProxyUuidEvent");
+  ServiceProxyServer& server = host.ServiceProxy();
+  server.Answer("svc", "now", ServiceAnswer::Payload("1").DuringRequest());
+  server.Answer("svc", "never", ServiceAnswer::NoAnswer());
+  for (const char* method : {"never", "now", "never"})
+    EXPECT_EQ(Call(HOST_METHOD_POST, "/pex-login/v1/service-proxy-uuid-requests",
+                   {R"("svc")", std::string("\"") + method + "\"", "5", R"("{}")"})
+                  .error,
+              "");
+  ASSERT_EQ(received.size(), 1u);
+
+  EXPECT_EQ(server.RespondToOpen(ServiceAnswer::Error("stopping")), 2u);
+  host.RunPending();
+  ASSERT_EQ(received.size(), 3u);
+  for (size_t i : {1u, 2u}) {
+    EXPECT_NE(received[i].payload.find(R"("error":"stopping")"), std::string::npos);
+    EXPECT_EQ(received[i].payload.find(R"("uuid":"00000000-0000-4000-8000-000000000002")"),
+              std::string::npos);
+  }
+  EXPECT_EQ(server.RespondToOpen(ServiceAnswer::Error("stopping")), 0u);
+}
+
 TEST_F(PluginHostTest, MalformedServiceProxyRequestsAreRefused) {
   Load();
   for (const std::vector<std::string>& arguments :

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -59,13 +58,7 @@ void EndServiceWaits(PluginHost& host) {
   ServiceProxyServer& proxy = host.ServiceProxy();
   for (const char* method : {"getMultipleMetadata", "getDownloadUrl"})
     proxy.Answer(kReplayService, method, ServiceAnswer::Error(kStopping));
-  std::set<std::string> answered;
-  for (const BindingProperty& delivered : proxy.Delivered())
-    answered.emplace(delivered.find("uuid").asString());
-  std::vector<std::string> open;
-  for (const ServiceProxyRequest& request : proxy.Requests())
-    if (!answered.count(request.uuid)) open.push_back(request.uuid);
-  for (const std::string& uuid : open) proxy.Respond(uuid, ServiceAnswer::Error(kStopping));
+  proxy.RespondToOpen(ServiceAnswer::Error(kStopping));
 }
 
 // Only code shared with the plug-in logs through this process's Logger: above
